@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace tlvr {
+
+// The folder holding the running executable, with a trailing '/'.
+std::string ExecutableDirectory();
+
+// Creates `path` and any missing parents. True when the folder exists after.
+bool ForceDirectories(const std::string& path);
+
+// True when `path` names an existing file (links are followed).
+bool FileExists(const std::string& path);
+
+// Removes the file at `path`. True when it was removed.
+bool DeleteFile(const std::string& path);
+
+}  // namespace tlvr

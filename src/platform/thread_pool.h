@@ -1,0 +1,65 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <chrono>
+#include <deque>
+
+namespace tlvr {
+
+// A pool of worker threads that grows when every thread is busy, up to
+// `maxThreads`, and lets a thread go after it has idled for `idleTimeout`.
+// A task is never queued behind a busy thread while the pool may still grow,
+// so a slow task does not delay a later one.
+//
+// Run(), InFlight() and WaitIdle() are safe from any thread, including from
+// tasks. An exception thrown by a task ends that task and nothing else.
+// The destructor waits for every launched task to finish.
+class ThreadPool {
+ public:
+  explicit ThreadPool(size_t maxThreads = 64,
+                      std::chrono::milliseconds idleTimeout = std::chrono::seconds(5));
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Launches `task` and returns at once.
+  void Run(std::function<void()> task);
+
+  // Tasks launched and not yet finished (queued or running).
+  size_t InFlight() const;
+
+  // Waits until no task is in flight, or `timeout` passed. True when idle.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  // Waits until no task is in flight.
+  void Drain();
+
+  // Worker threads alive now.
+  size_t ThreadCount() const;
+
+ private:
+  void WorkerMain();
+
+  const size_t maxThreads_;
+  const std::chrono::milliseconds idleTimeout_;
+  // mutex_ guards every field below.
+  mutable std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable idle_;
+  std::condition_variable threadExited_;
+  std::deque<std::function<void()>> queue_;
+  size_t threads_ = 0;
+  size_t idleThreads_ = 0;
+  size_t inFlight_ = 0;
+  bool stopping_ = false;
+};
+
+// The process-wide pool that recording tasks run on.
+ThreadPool& DefaultThreadPool();
+
+}  // namespace tlvr
