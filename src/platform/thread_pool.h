@@ -1,13 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <chrono>
-#include <deque>
 
 namespace tlvr {
 
@@ -27,7 +27,8 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Launches `task` and returns at once.
+  // Launches `task` and returns at once. Throws std::system_error only when
+  // the pool has no thread and cannot start one.
   void Run(std::function<void()> task);
 
   // Tasks launched and not yet finished (queued or running).
@@ -44,6 +45,8 @@ class ThreadPool {
 
  private:
   void WorkerMain();
+  void StartWorkerLocked();
+  void JoinExitedLocked(std::unique_lock<std::mutex>& lock);
 
   const size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
@@ -53,13 +56,16 @@ class ThreadPool {
   std::condition_variable idle_;
   std::condition_variable threadExited_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> workers_;  // running workers
+  std::vector<std::thread> exited_;   // workers that ended and wait to be joined
   size_t threads_ = 0;
   size_t idleThreads_ = 0;
   size_t inFlight_ = 0;
   bool stopping_ = false;
 };
 
-// The process-wide pool that recording tasks run on.
+// The process-wide pool that recording tasks run on. It is destroyed at
+// process exit and then waits for every task: stop recording before that.
 ThreadPool& DefaultThreadPool();
 
 }  // namespace tlvr
