@@ -1,1 +1,212 @@
-// (being written)
+// The AVIFile operations over our reference-counted file and stream objects.
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "movie/vfw/avi_objects.h"
+#include "movie/vfw/vfw.h"
+
+namespace tlvr::vfw {
+namespace {
+
+constexpr DWORD kChunkUncompressed = MKFOURCC('0', '0', 'd', 'b');
+constexpr DWORD kChunkCompressed = MKFOURCC('0', '0', 'd', 'c');
+
+// UTF-16 to UTF-8; nothing for a lone surrogate.
+std::optional<std::string> Utf8FromUtf16(const char16_t* text) {
+  std::string out;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<BITMAPINFOHEADER> ReadBitmapHeader(std::span<const uint8_t> format) {
+  if (format.size() < sizeof(BITMAPINFOHEADER)) return std::nullopt;
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, format.data(), sizeof(header));
+  if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biSize > format.size()) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+}  // namespace
+
+// ---- file ---------------------------------------------------------------------
+
+AviFileObject::AviFileObject(std::unique_ptr<RiffMuxer> muxer, std::string path)
+    : muxer_(std::move(muxer)), path_(std::move(path)) {}
+
+ULONG AviFileObject::Release() {
+  if (--refs_ > 0) return refs_;
+  // The last release has no way to return a failure, as with the library we
+  // stand in for; say on stderr that the file is incomplete rather than let
+  // it pass unnoticed.
+  if (FAILED(muxer_->WriteTrailer())) {
+    std::fprintf(stderr, "tlvr: the movie file %s could not be completed\n", path_.c_str());
+  }
+  delete this;
+  return 0;
+}
+
+// ---- streams ------------------------------------------------------------------
+
+ULONG AviStreamObject::Release() {
+  if (--refs_ > 0) return refs_;
+  delete this;
+  return 0;
+}
+
+RawStream::RawStream(AviFileObject* file, const AVISTREAMINFOA& info) : file_(file), info_(info) {
+  file_->AddRef();
+  file_->SetHasStream();
+  file_->Muxer().SetStreamHeader(info_);
+}
+
+RawStream::~RawStream() {
+  file_->Release();
+}
+
+HRESULT RawStream::SetFormat(std::span<const uint8_t> format) {
+  const std::optional<BITMAPINFOHEADER> header = ReadBitmapHeader(format);
+  if (!header) return AVIERR_BADFORMAT;
+  // The format goes into the file's header, which is written once.
+  if (file_->Muxer().HeaderWritten()) return AVIERR_UNSUPPORTED;
+  const DWORD chunkId = header->biCompression == BI_RGB ? kChunkUncompressed : kChunkCompressed;
+  return file_->Muxer().WriteHeader(format, chunkId);
+}
+
+HRESULT RawStream::Write(std::span<const uint8_t> frame, DWORD flags) {
+  return file_->Muxer().WriteFrame(frame, (flags & AVIIF_KEYFRAME) != 0);
+}
+
+LONG RawStream::Length() const {
+  return static_cast<LONG>(file_->Muxer().FramesWritten());
+}
+
+CompressedStream::CompressedStream(AviStreamObject* source, std::unique_ptr<VideoCodec> codec)
+    : source_(source), codec_(std::move(codec)) {
+  source_->AddRef();
+}
+
+CompressedStream::~CompressedStream() {
+  codec_.reset();
+  source_->Release();
+}
+
+HRESULT CompressedStream::SetFormat(std::span<const uint8_t> format) {
+  const std::optional<BITMAPINFOHEADER> header = ReadBitmapHeader(format);
+  if (!header) return AVIERR_BADFORMAT;
+  if (begun_) return AVIERR_UNSUPPORTED;
+  std::vector<uint8_t> stored;
+  if (!codec_->Begin(*header, source_->Info().dwQuality, stored)) return AVIERR_BADFORMAT;
+  if (HRESULT hr = source_->SetFormat(stored); FAILED(hr)) return hr;
+  begun_ = true;
+  return S_OK;
+}
+
+HRESULT CompressedStream::Write(std::span<const uint8_t> frame, DWORD /*flags*/) {
+  if (!begun_) return AVIERR_BADFORMAT;
+  std::span<const uint8_t> encoded;
+  bool keyFrame = false;
+  if (!codec_->Encode(frame, encoded, keyFrame)) return AVIERR_BADFORMAT;
+  return source_->Write(encoded, keyFrame ? AVIIF_KEYFRAME : 0);
+}
+
+// ---- the operations -------------------------------------------------------------
+
+void AVIFileInit() {}  // nothing to set up: codecs are found when asked for
+
+HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, UINT uMode, const void* lpHandler) {
+  if (ppfile == nullptr) return AVIERR_BADPARAM;
+  *ppfile = nullptr;
+  if (szFile == nullptr || lpHandler != nullptr) return AVIERR_BADPARAM;
+  // Only writing a new movie is supported.
+  if ((uMode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE)) return AVIERR_UNSUPPORTED;
+  const std::optional<std::string> path = Utf8FromUtf16(szFile);
+  if (!path || path->empty()) return AVIERR_FILEOPEN;
+  std::unique_ptr<RiffMuxer> muxer;
+  if (HRESULT hr = RiffMuxer::Create(*path, muxer); FAILED(hr)) return hr;
+  *ppfile = new AviFileObject(std::move(muxer), *path);
+  return S_OK;
+}
+
+HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOA* psi) {
+  if (ppavi == nullptr) return AVIERR_BADPARAM;
+  *ppavi = nullptr;
+  if (pfile == nullptr || psi == nullptr) return AVIERR_BADPARAM;
+  if (psi->fccType != streamtypeVIDEO || pfile->HasStream()) return AVIERR_UNSUPPORTED;
+  *ppavi = new RawStream(pfile, *psi);
+  return S_OK;
+}
+
+HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
+                                const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler) {
+  if (ppsCompressed == nullptr) return AVIERR_BADPARAM;
+  *ppsCompressed = nullptr;
+  if (psSource == nullptr || lpOptions == nullptr || pclsidHandler != nullptr) {
+    return AVIERR_BADPARAM;
+  }
+  std::unique_ptr<VideoCodec> codec = OpenVideoCodec(lpOptions->fccHandler);
+  if (!codec) return AVIERR_NOCOMPRESSOR;
+  *ppsCompressed = new CompressedStream(psSource, std::move(codec));
+  return S_OK;
+}
+
+HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, const void* lpFormat, LONG cbFormat) {
+  if (pavi == nullptr || lpFormat == nullptr || cbFormat <= 0) return AVIERR_BADPARAM;
+  if (lPos != 0) return AVIERR_UNSUPPORTED;  // one format for the whole stream
+  return pavi->SetFormat({static_cast<const uint8_t*>(lpFormat), static_cast<size_t>(cbFormat)});
+}
+
+HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* lpBuffer,
+                       LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten) {
+  if (plSampWritten != nullptr) *plSampWritten = 0;
+  if (plBytesWritten != nullptr) *plBytesWritten = 0;
+  if (pavi == nullptr || lpBuffer == nullptr || cbBuffer < 0 || lSamples != 1) {
+    return AVIERR_BADPARAM;
+  }
+  // Frames are appended; a movie has no gaps.
+  if (lStart != pavi->Length()) return AVIERR_BADPARAM;
+  const HRESULT hr =
+      pavi->Write({static_cast<const uint8_t*>(lpBuffer), static_cast<size_t>(cbBuffer)}, dwFlags);
+  if (FAILED(hr)) return hr;
+  if (plSampWritten != nullptr) *plSampWritten = 1;
+  if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
+  return S_OK;
+}
+
+ULONG AVIStreamRelease(PAVISTREAM pavi) {
+  return pavi == nullptr ? 0 : pavi->Release();
+}
+
+ULONG AVIFileRelease(PAVIFILE pfile) {
+  return pfile == nullptr ? 0 : pfile->Release();
+}
+
+}  // namespace tlvr::vfw

@@ -1,1 +1,465 @@
-// (being written)
+#include "movie/vfw/riff_muxer.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace tlvr::vfw {
+namespace {
+
+constexpr DWORD kAvifHasIndex = 0x10;
+constexpr DWORD kAvifIsInterleaved = 0x100;
+constexpr uint8_t kIndexOfIndexes = 0x00;
+constexpr uint8_t kIndexOfChunks = 0x01;
+constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 entry size flag
+constexpr uint32_t kAvihBytes = 56;
+constexpr uint32_t kStrhBytes = 56;
+constexpr uint32_t kDmlhBytes = 248;
+constexpr uint32_t kIndxHeaderBytes = 24;
+constexpr uint32_t kIndxEntryBytes = 16;
+constexpr uint32_t kIxHeaderBytes = 24;
+constexpr uint32_t kIxEntryBytes = 8;
+constexpr uint32_t kIdx1EntryBytes = 16;
+constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the key-frame flag
+
+// Size declared by the RIFF and the movi list still being written. Zero tells
+// readers (ffmpeg among them) to read up to the end of the file, which is
+// what a file cut off while being written needs; the real sizes replace it
+// when the RIFF is completed.
+constexpr uint32_t kOpenSize = 0;
+
+constexpr DWORD Fourcc(const char (&id)[5]) {
+  return MKFOURCC(id[0], id[1], id[2], id[3]);
+}
+
+// Little-endian bytes, with RIFF chunks and lists whose sizes are filled in
+// when they are closed.
+class Bytes {
+ public:
+  void U8(uint8_t v) { data_.push_back(v); }
+  void U16(uint16_t v) {
+    U8(v & 0xFF);
+    U8(v >> 8);
+  }
+  void U32(uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
+  void Id(DWORD fourcc) { U32(fourcc); }
+  void Raw(std::span<const uint8_t> bytes) {
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+  }
+  void Zeros(size_t n) { data_.insert(data_.end(), n, 0); }
+  size_t Size() const { return data_.size(); }
+
+  // Writes the id and a size to be filled in by Close (and the list type
+  // for a list); returns where the size lives.
+  size_t Open(DWORD id, DWORD listType = 0) {
+    Id(id);
+    const size_t sizeAt = Size();
+    U32(0);
+    if (listType != 0) Id(listType);
+    return sizeAt;
+  }
+  // Fills in the size of what Open started and pads it to an even length.
+  void Close(size_t sizeAt) {
+    const uint32_t size = static_cast<uint32_t>(Size() - sizeAt - 4);
+    for (int i = 0; i < 4; ++i) data_[sizeAt + i] = static_cast<uint8_t>(size >> (8 * i));
+    if (size & 1) U8(0);
+  }
+  void PatchU32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+
+  std::vector<uint8_t>& Data() { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+uint32_t Clamp32(uint64_t v) {
+  return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
+}
+
+int16_t Clamp16(LONG v) {
+  return static_cast<int16_t>(std::clamp<LONG>(v, std::numeric_limits<int16_t>::min(),
+                                               std::numeric_limits<int16_t>::max()));
+}
+
+LONG ReadLong(std::span<const uint8_t> bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+  return static_cast<LONG>(v);
+}
+
+// A BITMAPINFOHEADER for a stream whose format was never set, sized by the
+// stream's frame rectangle.
+std::vector<uint8_t> FormatFromFrameRect(const AVISTREAMINFOA& header) {
+  Bytes b;
+  b.U32(sizeof(BITMAPINFOHEADER));
+  b.U32(static_cast<uint32_t>(header.rcFrame.right - header.rcFrame.left));
+  b.U32(static_cast<uint32_t>(header.rcFrame.bottom - header.rcFrame.top));
+  b.U16(1);  // biPlanes
+  b.U16(0);  // biBitCount: unknown
+  b.U32(header.fccHandler);
+  b.Zeros(20);
+  return std::move(b.Data());
+}
+
+}  // namespace
+
+void FdCloser::operator()(pointer p) const {
+  // Only reached when a muxer is dropped without its trailer (or after the
+  // trailer failed); the file is incomplete either way, so a close error adds
+  // nothing to report.
+  ::close(p.fd);
+}
+
+HRESULT RiffMuxer::Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
+                          uint64_t riffLimit) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return AVIERR_FILEOPEN;
+  muxer.reset(new RiffMuxer(UniqueFd(FdCloser::pointer(fd)), path, riffLimit));
+  return S_OK;
+}
+
+RiffMuxer::RiffMuxer(UniqueFd fd, std::string path, uint64_t riffLimit)
+    : fd_(std::move(fd)), path_(std::move(path)), riffLimit_(riffLimit) {}
+
+RiffMuxer::~RiffMuxer() {
+  Release();
+}
+
+void RiffMuxer::Release() {
+  fd_.reset();
+  riffEntries_.clear();
+  riffEntries_.shrink_to_fit();
+  superIndex_.clear();
+}
+
+// ---- header ---------------------------------------------------------------
+
+std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
+  LONG width = header_.rcFrame.right - header_.rcFrame.left;
+  LONG height = header_.rcFrame.bottom - header_.rcFrame.top;
+  if (format.size() >= sizeof(BITMAPINFOHEADER)) {
+    width = ReadLong(format, offsetof(BITMAPINFOHEADER, biWidth));
+    height = std::abs(ReadLong(format, offsetof(BITMAPINFOHEADER, biHeight)));
+  }
+  const uint64_t rate = header_.dwRate;
+  const uint64_t scale = header_.dwScale;
+
+  Bytes b;
+  const size_t riff = b.Open(Fourcc("RIFF"), Fourcc("AVI "));
+  const size_t hdrl = b.Open(Fourcc("LIST"), Fourcc("hdrl"));
+
+  b.Id(Fourcc("avih"));
+  b.U32(kAvihBytes);
+  b.U32(rate == 0 ? 0 : Clamp32(1000000 * scale / rate));  // dwMicroSecPerFrame
+  avihMaxBytesPerSecAt_ = b.Size();
+  b.U32(0);  // dwMaxBytesPerSec, filled in by the trailer
+  b.U32(0);  // dwPaddingGranularity
+  b.U32(kAvifHasIndex | kAvifIsInterleaved);
+  avihTotalFramesAt_ = b.Size();
+  b.U32(0);  // dwTotalFrames: frames of the first RIFF, filled in when it ends
+  b.U32(0);  // dwInitialFrames
+  b.U32(1);  // dwStreams
+  avihBufferSizeAt_ = b.Size();
+  b.U32(header_.dwSuggestedBufferSize);
+  b.U32(static_cast<uint32_t>(width));
+  b.U32(static_cast<uint32_t>(height));
+  b.Zeros(16);  // dwReserved
+
+  const size_t strl = b.Open(Fourcc("LIST"), Fourcc("strl"));
+  b.Id(Fourcc("strh"));
+  b.U32(kStrhBytes);
+  b.Id(header_.fccType);
+  b.Id(header_.fccHandler);
+  b.U32(header_.dwFlags);
+  b.U16(header_.wPriority);
+  b.U16(header_.wLanguage);
+  b.U32(header_.dwInitialFrames);
+  b.U32(header_.dwScale);
+  b.U32(header_.dwRate);
+  b.U32(header_.dwStart);
+  strhLengthAt_ = b.Size();
+  b.U32(0);  // dwLength: every frame, filled in by the trailer
+  b.U32(header_.dwSuggestedBufferSize);
+  b.U32(header_.dwQuality);
+  b.U32(header_.dwSampleSize);
+  b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.left)));
+  b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.top)));
+  b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.right)));
+  b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.bottom)));
+
+  const size_t strf = b.Open(Fourcc("strf"));
+  b.Raw(format);
+  b.Close(strf);
+
+  const size_t nameLength = strnlen(header_.szName, sizeof(header_.szName));
+  if (nameLength > 0) {
+    const size_t strn = b.Open(Fourcc("strn"));
+    b.Raw({reinterpret_cast<const uint8_t*>(header_.szName), nameLength});
+    b.U8(0);
+    b.Close(strn);
+  }
+
+  // Super index: entries are added as each RIFF is completed.
+  indxAt_ = b.Size();
+  const size_t indx = b.Open(Fourcc("indx"));
+  b.U16(4);  // wLongsPerEntry
+  b.U8(0);   // bIndexSubType
+  b.U8(kIndexOfIndexes);
+  b.U32(0);  // nEntriesInUse
+  b.Id(chunkId_);
+  b.Zeros(12);  // dwReserved
+  b.Zeros(size_t{kIndxEntryBytes} * kSuperIndexEntries);
+  b.Close(indx);
+  b.Close(strl);
+
+  const size_t odml = b.Open(Fourcc("LIST"), Fourcc("odml"));
+  b.Id(Fourcc("dmlh"));
+  b.U32(kDmlhBytes);
+  dmlhFramesAt_ = b.Size();
+  b.U32(0);  // dwTotalFrames: every frame, filled in by the trailer
+  b.Zeros(kDmlhBytes - 4);
+  b.Close(odml);
+  b.Close(hdrl);
+
+  b.PatchU32(riff, kOpenSize);
+  riffAt_ = 0;
+  return std::move(b.Data());
+}
+
+HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {
+  if (headerWritten_) return AVIERR_UNSUPPORTED;
+  if (failed_) return AVIERR_FILEWRITE;
+  chunkId_ = chunkId;
+  indexId_ = MKFOURCC('i', 'x', static_cast<char>(chunkId & 0xFF),
+                      static_cast<char>((chunkId >> 8) & 0xFF));
+  const std::vector<uint8_t> header = BuildHeader(format);
+  if (!Append(header)) return AVIERR_FILEWRITE;
+  headerWritten_ = true;
+  return StartRiff(true);
+}
+
+// ---- frames ---------------------------------------------------------------
+
+HRESULT RiffMuxer::StartRiff(bool first) {
+  Bytes b;
+  if (!first) {
+    riffAt_ = end_;
+    b.Id(Fourcc("RIFF"));
+    b.U32(kOpenSize);
+    b.Id(Fourcc("AVIX"));
+  }
+  moviAt_ = end_ + b.Size();
+  b.Id(Fourcc("LIST"));
+  b.U32(kOpenSize);
+  b.Id(Fourcc("movi"));
+  firstRiff_ = first;
+  riffEntries_.clear();
+  return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
+}
+
+bool RiffMuxer::RiffWouldOverflow(uint64_t chunkBytes) const {
+  const uint64_t entries = riffEntries_.size() + 1;
+  uint64_t bytes = end_ - riffAt_ + chunkBytes + 8 + kIxHeaderBytes + entries * kIxEntryBytes;
+  if (firstRiff_) bytes += 8 + entries * kIdx1EntryBytes;
+  return bytes > riffLimit_;
+}
+
+HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
+  if (failed_) return AVIERR_FILEWRITE;
+  if (!headerWritten_) return AVIERR_BADFORMAT;
+  if (data.size() > kMaxFrameBytes) return AVIERR_BADPARAM;
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
+
+  if (!riffEntries_.empty() && RiffWouldOverflow(chunkBytes)) {
+    // The header has room for a fixed number of RIFFs; refuse rather than
+    // write frames no index could reach.
+    if (superIndex_.size() + 1 >= kSuperIndexEntries) return AVIERR_FILEWRITE;
+    if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
+    if (HRESULT hr = StartRiff(false); FAILED(hr)) return hr;
+  }
+
+  Bytes chunkHeader;
+  chunkHeader.Id(chunkId_);
+  chunkHeader.U32(size);
+  static constexpr uint8_t kPad[1] = {0};
+  const uint64_t chunkPos = end_;
+  if (!Append(chunkHeader.Data(), data, std::span(kPad, size & 1))) return AVIERR_FILEWRITE;
+
+  riffEntries_.push_back({chunkPos, size, keyFrame});
+  ++totalFrames_;
+  largestChunk_ = std::max(largestChunk_, size);
+  return S_OK;
+}
+
+// ---- completing a RIFF and the file -----------------------------------------
+
+HRESULT RiffMuxer::WriteStandardIndex() {
+  const uint64_t base = moviAt_ + 8;  // the 'movi' list type
+  Bytes b;
+  const size_t ix = b.Open(indexId_);
+  b.U16(2);  // wLongsPerEntry
+  b.U8(0);   // bIndexSubType
+  b.U8(kIndexOfChunks);
+  b.U32(static_cast<uint32_t>(riffEntries_.size()));
+  b.Id(chunkId_);
+  b.U64(base);  // qwBaseOffset
+  b.U32(0);     // dwReserved
+  for (const IndexEntry& e : riffEntries_) {
+    b.U32(static_cast<uint32_t>(e.chunkPos + 8 - base));  // the frame's bytes
+    b.U32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));
+  }
+  b.Close(ix);
+  const uint64_t at = end_;
+  if (!Append(b.Data())) return AVIERR_FILEWRITE;
+  superIndex_.push_back(
+      {at, static_cast<uint32_t>(b.Size()), static_cast<uint32_t>(riffEntries_.size())});
+  return S_OK;
+}
+
+HRESULT RiffMuxer::WriteLegacyIndex() {
+  const uint64_t base = moviAt_ + 8;  // offsets count from the 'movi' list type
+  Bytes b;
+  const size_t idx1 = b.Open(Fourcc("idx1"));
+  for (const IndexEntry& e : riffEntries_) {
+    b.Id(chunkId_);
+    b.U32(e.keyFrame ? AVIIF_KEYFRAME : 0);
+    b.U32(static_cast<uint32_t>(e.chunkPos - base));
+    b.U32(e.size);
+  }
+  b.Close(idx1);
+  return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::PatchSuperIndex() {
+  Bytes b;
+  b.U32(static_cast<uint32_t>(superIndex_.size()));  // nEntriesInUse
+  b.Id(chunkId_);
+  b.Zeros(12);
+  for (const SuperIndexEntry& e : superIndex_) {
+    b.U64(e.offset);
+    b.U32(e.size);
+    b.U32(e.frames);  // dwDuration, in frames
+  }
+  // Skip the id, size, wLongsPerEntry and the two type bytes.
+  return PatchBytes(indxAt_ + 8 + 4, b.Data()) ? S_OK : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::EndRiff() {
+  if (HRESULT hr = WriteStandardIndex(); FAILED(hr)) return hr;
+  if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return AVIERR_FILEWRITE;
+  if (firstRiff_) {
+    if (HRESULT hr = WriteLegacyIndex(); FAILED(hr)) return hr;
+    framesInFirstRiff_ = static_cast<uint32_t>(riffEntries_.size());
+    if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return AVIERR_FILEWRITE;
+  }
+  if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return AVIERR_FILEWRITE;
+  riffEntries_.clear();
+  return PatchSuperIndex();
+}
+
+HRESULT RiffMuxer::PatchCounts() {
+  const uint64_t chunkBytes = uint64_t{largestChunk_} + 8;
+  const uint64_t perSecond =
+      header_.dwScale == 0 ? 0 : chunkBytes * header_.dwRate / header_.dwScale;
+  const bool ok =
+      PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhFramesAt_, totalFrames_) &&
+      PatchU32(avihMaxBytesPerSecAt_, Clamp32(perSecond)) &&
+      PatchU32(avihBufferSizeAt_, std::max<uint32_t>(header_.dwSuggestedBufferSize, largestChunk_));
+  return ok ? S_OK : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::WriteTrailer() {
+  if (!fd_) return AVIERR_FILEWRITE;
+  bool lostFrames = false;
+  if (failed_) {
+    // A frame did not fit: cut away whatever part of it reached the file,
+    // then complete the file around the whole frames before it.
+    lostFrames = true;
+    failed_ = ::ftruncate(fd_.get().fd, static_cast<off_t>(end_)) != 0;
+  }
+  HRESULT hr = failed_ ? AVIERR_FILEWRITE : S_OK;
+  if (SUCCEEDED(hr) && !headerWritten_) {
+    hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
+  }
+  if (SUCCEEDED(hr)) hr = EndRiff();
+  if (SUCCEEDED(hr)) hr = PatchCounts();
+  const int fd = fd_.release().fd;
+  if (::close(fd) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
+  Release();
+  return lostFrames ? AVIERR_FILEWRITE : hr;
+}
+
+// ---- file access --------------------------------------------------------------
+
+bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                       std::span<const uint8_t> c) {
+  if (failed_ || !fd_) return false;
+  iovec parts[3];
+  int count = 0;
+  for (std::span<const uint8_t> s : {a, b, c}) {
+    if (s.empty()) continue;
+    parts[count++] = {const_cast<uint8_t*>(s.data()), s.size()};
+  }
+  uint64_t written = 0;
+  iovec* next = parts;
+  while (count > 0) {
+    const ssize_t n = ::pwritev(fd_.get().fd, next, count, static_cast<off_t>(end_ + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;  // disk full, I/O error or file size limit
+      return false;
+    }
+    written += static_cast<uint64_t>(n);
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  end_ += written;
+  return true;
+}
+
+bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (failed_ || !fd_) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_.get().fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RiffMuxer::PatchU32(uint64_t offset, uint32_t value) {
+  Bytes b;
+  b.U32(value);
+  return PatchBytes(offset, b.Data());
+}
+
+}  // namespace tlvr::vfw

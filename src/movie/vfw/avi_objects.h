@@ -1,0 +1,112 @@
+#pragma once
+
+// The reference-counted objects behind PAVIFILE and PAVISTREAM.
+//
+// A file owns the muxer. A raw stream holds a reference to its file and
+// writes frames to the muxer as they come; a compressed stream holds a
+// reference to the raw stream beneath it and runs each frame through its
+// codec first. The last release of the file (its streams go first, since
+// they hold it) writes the trailer and closes the file.
+//
+// Thread safety: none; the objects of one file are used from one thread at a
+// time (reference counts are plain integers).
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "movie/vfw/codec.h"
+#include "movie/vfw/riff_muxer.h"
+#include "movie/vfw/vfw.h"
+
+namespace tlvr::vfw {
+
+class AviFileObject {
+ public:
+  AviFileObject(std::unique_ptr<RiffMuxer> muxer, std::string path);
+  AviFileObject(const AviFileObject&) = delete;
+  AviFileObject& operator=(const AviFileObject&) = delete;
+
+  ULONG AddRef() { return ++refs_; }
+  // Drops one reference; the last completes and closes the file and deletes
+  // this object.
+  ULONG Release();
+
+  RiffMuxer& Muxer() { return *muxer_; }
+  // The one video stream a file may have.
+  bool HasStream() const { return hasStream_; }
+  void SetHasStream() { hasStream_ = true; }
+
+ private:
+  ~AviFileObject() = default;
+
+  ULONG refs_ = 1;
+  bool hasStream_ = false;
+  std::unique_ptr<RiffMuxer> muxer_;
+  std::string path_;
+};
+
+class AviStreamObject {
+ public:
+  AviStreamObject(const AviStreamObject&) = delete;
+  AviStreamObject& operator=(const AviStreamObject&) = delete;
+
+  ULONG AddRef() { return ++refs_; }
+  // Drops one reference; the last deletes the stream, which releases what it
+  // holds (its file or its source stream).
+  ULONG Release();
+
+  // The frame format, a BITMAPINFOHEADER possibly followed by more bytes.
+  virtual HRESULT SetFormat(std::span<const uint8_t> format) = 0;
+  // Appends one frame; `flags` may hold AVIIF_KEYFRAME.
+  virtual HRESULT Write(std::span<const uint8_t> frame, DWORD flags) = 0;
+  // Frames written so far: the position of the next one.
+  virtual LONG Length() const = 0;
+  // The stream header the stream was created with.
+  virtual const AVISTREAMINFOA& Info() const = 0;
+
+ protected:
+  AviStreamObject() = default;
+  virtual ~AviStreamObject() = default;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+// The stream as stored in the file.
+class RawStream final : public AviStreamObject {
+ public:
+  RawStream(AviFileObject* file, const AVISTREAMINFOA& info);
+  ~RawStream() override;
+
+  HRESULT SetFormat(std::span<const uint8_t> format) override;
+  HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
+  LONG Length() const override;
+  const AVISTREAMINFOA& Info() const override { return info_; }
+
+ private:
+  AviFileObject* file_;  // one reference held
+  AVISTREAMINFOA info_;
+};
+
+// A stream that compresses every frame with its codec before writing it to
+// the stream beneath.
+class CompressedStream final : public AviStreamObject {
+ public:
+  CompressedStream(AviStreamObject* source, std::unique_ptr<VideoCodec> codec);
+  ~CompressedStream() override;
+
+  // Starts the codec for frames of this format and gives the stream beneath
+  // the codec's stored format.
+  HRESULT SetFormat(std::span<const uint8_t> format) override;
+  HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
+  LONG Length() const override { return source_->Length(); }
+  const AVISTREAMINFOA& Info() const override { return source_->Info(); }
+
+ private:
+  AviStreamObject* source_;  // one reference held
+  std::unique_ptr<VideoCodec> codec_;
+  bool begun_ = false;
+};
+
+}  // namespace tlvr::vfw

@@ -1,0 +1,155 @@
+#pragma once
+
+// The RIFF AVI muxer beneath our AVIFile layer: one video stream, written as
+// RIFF 'AVI ' and, once that would pass 1 GiB, continued in RIFF 'AVIX'
+// extensions (OpenDML, AVI 2.0).
+//
+// Layout of a finished file:
+//   RIFF 'AVI ' {
+//     LIST 'hdrl' { avih, LIST 'strl' { strh, strf, strn, indx }, LIST 'odml' { dmlh } }
+//     LIST 'movi' { 00db|00dc chunk per frame ..., ix00 }
+//     idx1                               (frames of this first RIFF only)
+//   }
+//   RIFF 'AVIX' { LIST 'movi' { frames ..., ix00 } }    (as many as needed)
+// The 'indx' super index in the header points at every ix00; 'dmlh' and
+// strh's dwLength hold the total frame count; avih's dwTotalFrames counts the
+// frames of the first RIFF.
+//
+// Frames go to the file as they come; only index entries are kept in memory
+// (those of the RIFF being written, 8 to 16 bytes per frame). Each RIFF is
+// completed (sizes, ix00, idx1, super-index entry) as soon as the next one
+// starts, and the RIFF being written declares sizes that a reader takes as
+// "up to the end of the file", so a file cut off while it was being written
+// still reads up to its last whole frame.
+//
+// Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame,
+// WriteTrailer; the destructor releases the file (a muxer destroyed without
+// WriteTrailer leaves the file as a cut-off one).
+//
+// Thread safety: none; one muxer is used from one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "movie/vfw/vfw.h"
+
+namespace tlvr::vfw {
+
+// Owner of a POSIX file descriptor (closed on destruction).
+struct FdCloser {
+  struct pointer {
+    int fd = -1;
+    pointer() = default;
+    pointer(std::nullptr_t) {}
+    explicit pointer(int value) : fd(value) {}
+    explicit operator bool() const { return fd >= 0; }
+    friend bool operator==(pointer a, pointer b) { return a.fd == b.fd; }
+  };
+  void operator()(pointer p) const;
+};
+using UniqueFd = std::unique_ptr<int, FdCloser>;
+
+class RiffMuxer {
+ public:
+  // The most one RIFF may hold before the file continues in a new one.
+  static constexpr uint64_t kMaxRiffBytes = uint64_t{1} << 30;
+  // Room reserved in the header's super index: one entry per RIFF.
+  static constexpr uint32_t kSuperIndexEntries = 256;
+
+  // Creates (or truncates) the file at `path`. AVIERR_FILEOPEN when it
+  // cannot be created. `riffLimit` lets tests reach OpenDML with small files.
+  static HRESULT Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
+                        uint64_t riffLimit = kMaxRiffBytes);
+  ~RiffMuxer();
+  RiffMuxer(const RiffMuxer&) = delete;
+  RiffMuxer& operator=(const RiffMuxer&) = delete;
+
+  // The stream header as the caller gave it; stored in strh as it stands
+  // (dwLength is filled in by WriteTrailer) and szName in strn.
+  void SetStreamHeader(const AVISTREAMINFOA& header) { header_ = header; }
+
+  // Writes the headers with `format` (a BITMAPINFOHEADER, possibly followed by
+  // codec data) as strf and opens the first 'movi' list. `chunkId` names the
+  // frame chunks ('00db' uncompressed, '00dc' compressed). Once only.
+  HRESULT WriteHeader(std::span<const uint8_t> format, DWORD chunkId);
+  bool HeaderWritten() const { return headerWritten_; }
+
+  // Appends one frame chunk (padded to an even size). AVIERR_FILEWRITE when
+  // the file could not take it (disk full, I/O error, size limit); after that
+  // every write fails and the trailer cuts the file back to its last whole
+  // frame.
+  HRESULT WriteFrame(std::span<const uint8_t> data, bool keyFrame);
+
+  // Completes the file: ix00 and idx1, every size and count; writes the
+  // headers first (with an empty format) when WriteHeader never ran. Then
+  // closes the file. S_OK, or AVIERR_FILEWRITE when anything could not be
+  // written.
+  HRESULT WriteTrailer();
+
+  uint32_t FramesWritten() const { return totalFrames_; }
+
+ private:
+  struct IndexEntry {
+    uint64_t chunkPos;  // file offset of the chunk's id
+    uint32_t size;      // payload bytes
+    bool keyFrame;
+  };
+  struct SuperIndexEntry {
+    uint64_t offset;  // file offset of the ix00 chunk's id
+    uint32_t size;    // ix00 chunk bytes, header included
+    uint32_t frames;
+  };
+
+  RiffMuxer(UniqueFd fd, std::string path, uint64_t riffLimit);
+
+  std::vector<uint8_t> BuildHeader(std::span<const uint8_t> format);
+  HRESULT StartRiff(bool first);
+  HRESULT EndRiff();
+  HRESULT WriteStandardIndex();
+  HRESULT WriteLegacyIndex();
+  HRESULT PatchSuperIndex();
+  HRESULT PatchCounts();
+  bool RiffWouldOverflow(uint64_t chunkBytes) const;
+
+  // Appends at the end of the file; false (and the muxer failed) on error.
+  bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
+              std::span<const uint8_t> c = {});
+  bool PatchU32(uint64_t offset, uint32_t value);
+  bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes);
+  void Release();
+
+  UniqueFd fd_;
+  std::string path_;
+  uint64_t riffLimit_;
+  bool failed_ = false;
+  bool headerWritten_ = false;
+  AVISTREAMINFOA header_{};
+  DWORD chunkId_ = 0;
+  DWORD indexId_ = 0;  // 'ix00'
+
+  uint64_t end_ = 0;  // bytes in the file: where the next write goes
+
+  // Where the values known only later live.
+  uint64_t avihTotalFramesAt_ = 0;
+  uint64_t avihMaxBytesPerSecAt_ = 0;
+  uint64_t avihBufferSizeAt_ = 0;
+  uint64_t strhLengthAt_ = 0;
+  uint64_t indxAt_ = 0;  // the indx chunk's id
+  uint64_t dmlhFramesAt_ = 0;
+
+  // The RIFF being written.
+  uint64_t riffAt_ = 0;  // its 'RIFF' id
+  uint64_t moviAt_ = 0;  // its 'LIST' id of the movi list
+  bool firstRiff_ = true;
+  std::vector<IndexEntry> riffEntries_;
+
+  std::vector<SuperIndexEntry> superIndex_;
+  uint32_t totalFrames_ = 0;
+  uint32_t framesInFirstRiff_ = 0;
+  uint32_t largestChunk_ = 0;
+};
+
+}  // namespace tlvr::vfw
