@@ -1,0 +1,32 @@
+#include "ui/form_font.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+#include <QWidget>
+
+namespace tlvr {
+
+QFont FormFont() {
+  constexpr int kPixelHeight = 11;
+  const QString tahoma = QStringLiteral("Tahoma");
+  QFont font;
+  if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)) {
+    font.setFamily(tahoma);
+  } else {
+    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+  }
+  font.setPixelSize(kPixelHeight);
+  return font;
+}
+
+void ShrinkFontToFit(QWidget* widget, int width) {
+  constexpr int kSmallest = 8;
+  QFont font = widget->font();
+  while (widget->sizeHint().width() > width && font.pixelSize() > kSmallest) {
+    font.setPixelSize(font.pixelSize() - 1);
+    widget->setFont(font);
+  }
+}
+
+}  // namespace tlvr

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tlvr {
+
+// The frame around the see-through part of the window: a black border of
+// kFrameWidth pixels along every edge of the widget. The inside is left
+// unpainted; the window cuts it out of its shape.
+class TShape : public QWidget {
+ public:
+  static constexpr int kFrameWidth = 2;
+
+  explicit TShape(QWidget* parent);
+
+  // The part of `outer` inside the frame; empty when the frame fills it.
+  static QRect Inside(const QRect& outer);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tlvr

@@ -1,0 +1,28 @@
+// telvrin: records the part of the screen under its see-through frame.
+
+#include <QApplication>
+#include <QIcon>
+
+#include "platform/thread_pool.h"
+#include "recording/recording_state.h"
+#include "ui/main_window.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("telvrin"));
+  QApplication::setApplicationVersion(QStringLiteral(TLVR_VERSION));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/telvrin/telvrin.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("telvrin"));
+
+  tlvr::TForm1 form1;
+  form1.show();
+  const int status = app.exec();
+
+  // The window only closes once a recording has been stopped and built, but
+  // the event loop can also end by other means (a session ending): lower the
+  // flag so that a loop still polling ends, and let every capture finish
+  // before the pool and the X connection go away.
+  tlvr::Recording = false;
+  tlvr::DefaultThreadPool().Drain();
+  return status;
+}

@@ -1,0 +1,156 @@
+#include "ui/main_window.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "movie/movie_build.h"
+#include "recording/recorder.h"
+#include "recording/recording_state.h"
+#include "ui/build_window.h"
+#include "ui/capture_geometry.h"
+#include "ui/form_font.h"
+#include "ui/frame_shape.h"
+#include "ui/see_through.h"
+
+namespace tlvr {
+namespace {
+
+// prog's distances from the panel's left, right and bottom edges as laid out
+// in the 382-pixel-high panel; they stay the same when the window is resized.
+constexpr int kProgLeft = 6;
+constexpr int kProgHeight = 17;
+constexpr int kProgRightGap = TForm1::kPanelWidth - kProgLeft - 73;
+constexpr int kProgBottomGap = TForm1::kClientHeight - 358 - kProgHeight;
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("TLVR"));
+  setFont(FormFont());
+  CreateControls();
+  resize(kClientWidth, kClientHeight);
+  LayOut();
+}
+
+void TForm1::CreateControls() {
+  Salvar = new QFileDialog(this);
+  Salvar->setObjectName(QStringLiteral("Salvar"));
+  Salvar->setAcceptMode(QFileDialog::AcceptSave);
+  Salvar->setNameFilter(QStringLiteral("Arquivos AVI (*.avi)"));
+  Salvar->setDefaultSuffix(QStringLiteral("avi"));
+  // Qt's own dialog behaves the same on every desktop, and it can be driven
+  // from the keyboard: type a name, press Enter.
+  Salvar->setOption(QFileDialog::DontUseNativeDialog);
+
+  Shape1 = new TShape(this);
+  Shape1->setObjectName(QStringLiteral("Shape1"));
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setAutoFillBackground(true);
+
+  btIniciar = new QPushButton(QStringLiteral("Iniciar"), Panel1);
+  btIniciar->setObjectName(QStringLiteral("btIniciar"));
+  btIniciar->setGeometry(5, 8, 75, 25);
+  connect(btIniciar, &QPushButton::clicked, this, &TForm1::btIniciarClick);
+
+  btParar = new QPushButton(QStringLiteral("Parar"), Panel1);
+  btParar->setObjectName(QStringLiteral("btParar"));
+  btParar->setGeometry(5, 39, 75, 25);
+  connect(btParar, &QPushButton::clicked, this, &TForm1::btPararClick);
+
+  ckCompress = new QCheckBox(QStringLiteral("Compactado"), Panel1);
+  ckCompress->setObjectName(QStringLiteral("ckCompress"));
+  ckCompress->setGeometry(6, 70, 97, 17);
+  ckCompress->setChecked(true);
+  ShrinkFontToFit(ckCompress, kPanelWidth - ckCompress->x());
+
+  prog = new QProgressBar(Panel1);
+  prog->setObjectName(QStringLiteral("prog"));
+  prog->setTextVisible(false);
+  prog->hide();
+}
+
+void TForm1::LayOut() {
+  const int w = width();
+  const int h = height();
+  const int shapeWidth = std::max(0, w - kPanelWidth);
+  Panel1->setGeometry(shapeWidth, 0, kPanelWidth, h);
+  Shape1->setGeometry(0, 0, shapeWidth, h);
+  prog->setGeometry(kProgLeft, h - kProgBottomGap - kProgHeight,
+                    kPanelWidth - kProgLeft - kProgRightGap, kProgHeight);
+  setMask(SeeThroughMask(rect(), TShape::Inside(Shape1->geometry())));
+}
+
+WindowGeometry TForm1::CaptureGeometry() const {
+  ClientPlacement p;
+  p.origin = mapToGlobal(QPoint(0, 0));
+  p.size = size();
+  p.panelWidth = Panel1->width();
+  p.devicePixelRatio = devicePixelRatioF();
+  return DeviceGeometry(p);
+}
+
+void TForm1::btIniciarClick() {
+  // Reached while a build processes events, or by a click queued before the
+  // button was disabled: a second recording must not start beside the first.
+  if (BuildRunning() || Recording) return;
+  if (Salvar->exec() != QDialog::Accepted) return;
+  SetButtonsEnabled(false, true);
+  StartRecording(CaptureGeometry());
+}
+
+void TForm1::btPararClick() {
+  if (BuildRunning()) return;
+  SetButtonsEnabled(false, false);
+  const QStringList chosen = Salvar->selectedFiles();
+  const std::string fileName =
+      chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
+  BuildMovie(MakeBuildWindow(prog, this, ckCompress->isChecked(), fileName), MakeBuildServices());
+  SetButtonsEnabled(true, true);
+  if (closeAfterBuild_) close();
+}
+
+void TForm1::SetButtonsEnabled(bool iniciar, bool parar) {
+  btIniciar->setEnabled(iniciar);
+  btParar->setEnabled(parar);
+}
+
+void TForm1::FormPaint() {}
+
+void TForm1::paintEvent(QPaintEvent*) {
+  FormPaint();
+}
+
+void TForm1::resizeEvent(QResizeEvent*) {
+  LayOut();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (BuildRunning()) {
+    // The build runs inside a click further down this thread's stack; it
+    // closes the window when it returns.
+    closeAfterBuild_ = true;
+    event->ignore();
+    return;
+  }
+  if (Recording) {
+    // Stop and build as "Parar" does, from the event loop rather than from
+    // inside this close, then close.
+    closeAfterBuild_ = true;
+    event->ignore();
+    QTimer::singleShot(0, this, &TForm1::btPararClick);
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace tlvr

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+
+#include "recording/capture_area.h"
+
+class QCheckBox;
+class QFileDialog;
+class QProgressBar;
+class QPushButton;
+
+namespace tlvr {
+
+class TShape;
+
+// The program's one window: a frame that stays above other windows, whose
+// left part is see-through (cut out of the window's shape) and shows what a
+// recording captures, with a panel of controls 86 pixels wide on the right.
+//
+// Everything here runs on the UI thread. "Iniciar" asks for the movie's name
+// and starts a recording; "Parar" ends it and builds the movie inside the
+// click. While a recording runs "Iniciar" is disabled; while a build runs
+// both buttons are, and a click that still arrives does nothing. Closing the
+// window during a recording stops it and builds the movie first; closing it
+// during a build closes it once the build is over.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 646;
+  static constexpr int kClientHeight = 382;
+  static constexpr int kPanelWidth = 86;
+
+  explicit TForm1(QWidget* parent = nullptr);
+
+  // The components, public like a designed form's, so that tests can reach
+  // them. The window owns them.
+  QFileDialog* Salvar;
+  QWidget* Panel1;
+  QPushButton* btIniciar;
+  QPushButton* btParar;
+  QProgressBar* prog;
+  TShape* Shape1;
+  QCheckBox* ckCompress;
+
+  void btIniciarClick();
+  void btPararClick();
+
+  // Where the see-through part is now, as the recording will take it.
+  WindowGeometry CaptureGeometry() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormPaint();
+  void CreateControls();
+  void LayOut();
+  void SetButtonsEnabled(bool iniciar, bool parar);
+
+  bool closeAfterBuild_ = false;
+};
+
+}  // namespace tlvr
