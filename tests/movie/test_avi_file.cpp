@@ -211,5 +211,186 @@ TEST(AviFile, UncompressedMovieReadsBackExactly) {
   }
 }
 
+TEST(AviFile, CodecIsFoundByFourccInEitherCase) {
+  struct Case {
+    DWORD fourcc;
+    bool found;
+  };
+  for (const Case& c : {Case{kDib, true}, Case{MKFOURCC('d', 'i', 'b', ' '), true},
+                        Case{MKFOURCC('a', 'b', 'c', 'd'), false}, Case{0, false}}) {
+    TempDir dir;
+    TestMovie movie(dir.File("movie.avi"), MovieSpec{.codec = c.fourcc});
+    if (c.found) {
+      EXPECT_EQ(movie.OpenResult(), S_OK) << std::hex << c.fourcc;
+    } else {
+      EXPECT_TRUE(FAILED(movie.OpenResult())) << std::hex << c.fourcc;
+    }
+  }
+}
+
+TEST(AviFile, FileThatCannotBeCreatedFails) {
+  TempDir dir;
+  AVIFileInit();
+  PAVIFILE file = reinterpret_cast<PAVIFILE>(&dir);  // must be cleared
+  const std::u16string name = Utf16(dir.File("missing/movie.avi"));
+  EXPECT_TRUE(FAILED(AVIFileOpenW(&file, name.c_str(), OF_WRITE | OF_CREATE, nullptr)));
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST(AviFile, MovieWithoutFramesIsStillValid) {
+  TempDir dir;
+  const std::string path = dir.File("empty.avi");
+  WriteMovie(path, MovieSpec{}, 0, 1);
+  std::string error;
+  auto probe = ProbeVideo(path, false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["codec_name"], "rawvideo");
+  EXPECT_EQ(probe["width"], "16");
+  const testing::DecodedVideo video = DecodeBgra(path);
+  EXPECT_EQ(video.error, "");
+  EXPECT_TRUE(video.frames.empty());
+}
+
+uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
+
+// A fixed input gives a fixed file, so that any change of the layout shows
+// here first. When a change is meant, check the new file with ffprobe and
+// the tests above, then update the figures.
+TEST(AviFile, FixedInputGivesStoredReference) {
+  TempDir dir;
+  const std::string path = dir.File("reference.avi");
+  WriteMovie(path, MovieSpec{.width = 16, .height = 8}, 3, 3);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 20);
+  EXPECT_EQ(bytes.size(), 6314u);
+  EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
+}
+
+// Writes frames in a child process whose files may not grow past
+// `fileLimit` bytes, until a write fails. The child's exit code is the number
+// of frames written, or 255 when a write failed with anything but
+// AVIERR_FILEWRITE or none failed.
+int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieSpec& spec,
+                                    rlim_t fileLimit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit limit{fileLimit, fileLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
+    TestMovie movie(path, spec);
+    if (movie.OpenResult() != S_OK) _exit(255);
+    int written = 0;
+    HRESULT hr = S_OK;
+    while (written < 200 && (hr = movie.Write(MakeFrame(spec, written))) == S_OK) ++written;
+    movie.Close();  // completes the file
+    _exit(hr == AVIERR_FILEWRITE ? written : 255);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
+  // Nothing can be written: the header already fails.
+  TestMovie full("/dev/full", MovieSpec{});
+  EXPECT_EQ(full.OpenResult(), AVIERR_FILEWRITE);
+  full.Close();
+
+  // The file size limit cuts a frame in two: that write fails, and the file
+  // is completed around the frames before it.
+  TempDir dir;
+  const std::string path = dir.File("limited.avi");
+  const MovieSpec spec{.width = 64, .height = 32};
+  const int written = FramesWrittenUnderFileSizeLimit(path, spec, 50000);
+  ASSERT_GT(written, 0);
+  ASSERT_LT(written, 200);
+  std::string error;
+  auto probe = ProbeVideo(path, true, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["nb_frames"], std::to_string(written));
+  EXPECT_EQ(probe["nb_read_packets"], std::to_string(written));
+  const testing::DecodedVideo video = DecodeBgra(path, written - 1);
+  ASSERT_EQ(video.frames.size(), 1u) << video.error;
+  EXPECT_TRUE(video.frames[0] == TopDown(MakeFrame(spec, written - 1), spec.width, spec.height));
+}
+
+// Follows each entry of the header's super index to its ix00 chunk and each
+// of its entries to a frame chunk; returns the frames counted per RIFF.
+std::vector<uint32_t> FramesPerStandardIndex(const std::string& path, const RiffNode& riff,
+                                             uint32_t frameBytes) {
+  std::vector<uint32_t> counts;
+  const std::vector<uint8_t> indx = ChunkBytes(path, riff.Find("hdrl/strl/indx"));
+  if (indx.size() < 24) return counts;
+  for (uint32_t i = 0; i < ReadU32(indx, 4); ++i) {
+    const size_t at = 24 + size_t{i} * 16;
+    const uint64_t ixAt = ReadU32(indx, at) | uint64_t{ReadU32(indx, at + 4)} << 32;
+    const std::vector<uint8_t> ix = ReadFileBytes(path, ixAt, ReadU32(indx, at + 8));
+    const uint32_t entries = ReadU32(ix, 12);
+    EXPECT_EQ(std::string(ix.begin(), ix.begin() + 4), "ix00");
+    EXPECT_EQ(entries, ReadU32(indx, at + 12));  // dwDuration
+    const uint64_t base = ReadU32(ix, 20) | uint64_t{ReadU32(ix, 24)} << 32;
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint64_t frameAt = base + ReadU32(ix, 32 + e * 8);
+      EXPECT_EQ(ReadU32(ix, 36 + e * 8), frameBytes);  // size, key frame (bit 31 clear)
+      const std::vector<uint8_t> chunkHeader = ReadFileBytes(path, frameAt - 8, 8);
+      EXPECT_EQ(ReadU32(chunkHeader, 0), MKFOURCC('0', '0', 'd', 'b'));
+      EXPECT_EQ(ReadU32(chunkHeader, 4), frameBytes);
+    }
+    counts.push_back(entries);
+  }
+  return counts;
+}
+
+// Full HD, uncompressed: 1 GiB holds 129 frames, so 140 frames take a
+// second RIFF.
+TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
+  TempDir dir;
+  const std::string path = dir.File("large.avi");
+  const MovieSpec spec{.width = 1920, .height = 1080};
+  const uint32_t frameBytes = 1920 * 1080 * 4;
+  constexpr int kFrames = 140;
+  constexpr int kDistinct = 4;
+  WriteMovie(path, spec, kFrames, kDistinct);
+  EXPECT_GT(std::filesystem::file_size(path), uint64_t{1} << 30);
+
+  std::string error;
+  auto probe = ProbeVideo(path, true, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
+  EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
+  testing::DecodedVideo tail = DecodeBgra(path, kFrames - 2);
+  ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
+  EXPECT_TRUE(tail.frames[1] == TopDown(MakeFrame(spec, (kFrames - 1) % kDistinct), 1920, 1080));
+
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree[0].listType, "AVI ");
+  EXPECT_EQ(tree[1].listType, "AVIX");
+  EXPECT_LE(tree[0].size + 8u, uint64_t{1} << 30);
+  const std::vector<uint32_t> perRiff = FramesPerStandardIndex(path, tree[0], frameBytes);
+  ASSERT_EQ(perRiff.size(), 2u);
+  EXPECT_EQ(perRiff[0] + perRiff[1], uint32_t{kFrames});
+  const std::vector<uint8_t> avih = ChunkBytes(path, tree[0].Find("hdrl/avih"));
+  EXPECT_EQ(ReadU32(avih, 16), perRiff[0]);  // dwTotalFrames: the first RIFF's
+  EXPECT_EQ(ChunkBytes(path, tree[0].Find("idx1")).size(), perRiff[0] * 16u);
+  const std::vector<uint8_t> dmlh = ChunkBytes(path, tree[0].Find("hdrl/odml/dmlh"));
+  EXPECT_EQ(ReadU32(dmlh, 0), uint32_t{kFrames});
+
+  // Cut in the middle of the second RIFF's fifth frame: the four whole ones
+  // before it are the last to decode.
+  const int wholeFrames = static_cast<int>(perRiff[0]) + 4;
+  const uint64_t cut = tree[1].offset + 12 + 4 * (8 + uint64_t{frameBytes}) + frameBytes / 2;
+  std::filesystem::resize_file(path, cut);
+  probe = ProbeVideo(path, false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  tail = DecodeBgra(path, wholeFrames - 2);
+  ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
+  EXPECT_TRUE(tail.frames[1] ==
+              TopDown(MakeFrame(spec, (wholeFrames - 1) % kDistinct), 1920, 1080));
+}
+
 }  // namespace
 }  // namespace tlvr::vfw

@@ -65,10 +65,13 @@ AviFileObject::AviFileObject(std::unique_ptr<RiffMuxer> muxer, std::string path)
 ULONG AviFileObject::Release() {
   if (--refs_ > 0) return refs_;
   // The last release has no way to return a failure, as with the library we
-  // stand in for; say on stderr that the file is incomplete rather than let
-  // it pass unnoticed.
+  // stand in for (a failed frame write was already reported to its caller);
+  // say on stderr that the file lacks something rather than let it pass
+  // unnoticed.
   if (FAILED(muxer_->WriteTrailer())) {
-    std::fprintf(stderr, "tlvr: the movie file %s could not be completed\n", path_.c_str());
+    std::fprintf(stderr,
+                 "tlvr: a write to the movie file %s failed; it keeps what was whole before\n",
+                 path_.c_str());
   }
   delete this;
   return 0;
