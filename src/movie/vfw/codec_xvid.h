@@ -1,0 +1,51 @@
+#pragma once
+
+// The 'xvid' codec: MPEG-4 Part 2 through libxvidcore, every frame a key
+// frame, no B-frames, one encoder thread.
+//
+// libxvidcore is loaded with dlopen the first time an Xvid codec is asked
+// for, so the program runs where the library is not installed; OpenXvidCodec
+// then returns nullptr. The loaded library stays loaded while any codec made
+// from it lives.
+//
+// Quality (the stream's dwQuality):
+//   0xFFFFFFFF  the default: fixed quantizer kXvidDefaultQuantizer (2) with
+//               H.263 quantization. Measured on screen content decoded by
+//               ffmpeg (PSNR over R, G and B): text rendered with DejaVu Sans
+//               12 pt on white, 554 x 376, 50.0 dB at 36 KB a frame; a full
+//               1920 x 1080 page of DejaVu Sans Mono 14 pt, 48.7 dB at
+//               700 KB; a dense page of a sharp 5 x 7 pixel font, 45.3 dB.
+//               Quantizer 3 gives 48.1 / 46.4 / 43.4 dB for 17-20% fewer
+//               bytes, 4 gives 45.9 / 43.7 dB; speed is the same within the
+//               noise (about 60 frames/s at 1920 x 1080 on one core here).
+//   0..10000    fixed quantizer 31 - (quality * 29 + 5000) / 10000, so 0 is
+//               the coarsest (31) and 10000 the finest used (2);
+//               values above 10000 count as 10000.
+//
+// Frames: BI_RGB, 24 or 32 bits per pixel, bottom-up rows, either padded to
+// 4 bytes (as GetDIBits gives them) or packed (the writer's raw form); the
+// row layout is told apart by the frame's byte count.
+//
+// Thread safety: OpenXvidCodec and SetXvidLibraryNameForTesting may be
+// called from any thread; one codec object is used from one thread at a time.
+
+#include <memory>
+
+#include "movie/vfw/codec.h"
+
+namespace tlvr::vfw {
+
+inline constexpr int kXvidDefaultQuantizer = 2;
+
+// A new Xvid codec, or nullptr when libxvidcore cannot be loaded.
+std::unique_ptr<VideoCodec> OpenXvidCodec();
+
+// The quantizer used for a stream quality (see above).
+int XvidQuantizerForQuality(DWORD quality);
+
+// Makes later OpenXvidCodec calls load `libraryName` instead of
+// "libxvidcore.so.4" (nullptr restores it), so that a test can stand for a
+// machine without the library. Codecs already open keep their library.
+void SetXvidLibraryNameForTesting(const char* libraryName);
+
+}  // namespace tlvr::vfw
