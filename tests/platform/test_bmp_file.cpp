@@ -139,6 +139,42 @@ TEST(BmpFile, LoadsTopDownRows) {
   EXPECT_TRUE(SameBitmap(bitmap, loaded));
 }
 
+// A 32-bit file as other programs write it: with BI_BITFIELDS masks, after
+// a 40-byte header or inside a 124-byte one.
+std::vector<uint8_t> WithBitfields(const Bitmap& bitmap, uint32_t infoSize, uint32_t redMask) {
+  std::vector<uint8_t> file(14 + infoSize + (infoSize == 40 ? 12 : 0));
+  const uint32_t offset = static_cast<uint32_t>(file.size());
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(file, 2, offset + static_cast<uint32_t>(bitmap.ImageBytes()));
+  PutLe32(file, 10, offset);
+  PutLe32(file, 14, infoSize);
+  PutLe32(file, 18, static_cast<uint32_t>(bitmap.Width()));
+  PutLe32(file, 22, static_cast<uint32_t>(bitmap.Height()));
+  PutLe16(file, 26, 1);
+  PutLe16(file, 28, 32);
+  PutLe32(file, 30, 3);
+  PutLe32(file, 54, redMask);
+  PutLe32(file, 58, 0x0000FF00);
+  PutLe32(file, 62, 0x000000FF);
+  file.insert(file.end(), bitmap.Bits(), bitmap.Bits() + bitmap.ImageBytes());
+  return file;
+}
+
+TEST(BmpFile, ReadsPlainBitfieldsAndLargerHeaders) {
+  const Bitmap bitmap = RandomBitmap(6, 5, 32);
+  for (const uint32_t infoSize : {40u, 108u, 124u}) {
+    SCOPED_TRACE(infoSize);
+    Bitmap decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeBmp(WithBitfields(bitmap, infoSize, 0x00FF0000), decoded, &error)) << error;
+    EXPECT_TRUE(SameBitmap(bitmap, decoded));
+    // Masks that move the colours around are not read.
+    EXPECT_FALSE(DecodeBmp(WithBitfields(bitmap, infoSize, 0xFF000000), decoded, &error));
+    EXPECT_NE(error.find("compression 3"), std::string::npos) << error;
+  }
+}
+
 // Runs `command` and returns what it printed on stdout.
 std::vector<uint8_t> Output(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
