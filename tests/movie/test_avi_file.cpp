@@ -392,5 +392,64 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
               TopDown(MakeFrame(spec, (wholeFrames - 1) % kDistinct), 1920, 1080));
 }
 
+// Writes `frames` frames with RIFFs of at most `riffLimit` bytes and drops
+// the muxer without its trailer, leaving what a killed process leaves.
+void WriteWithoutTrailer(const std::string& path, const MovieSpec& spec, int frames,
+                         uint64_t riffLimit) {
+  std::unique_ptr<RiffMuxer> muxer;
+  ASSERT_EQ(RiffMuxer::Create(path, muxer, riffLimit), S_OK);
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = kDib;
+  info.dwScale = 1;
+  info.dwRate = 25;
+  info.rcFrame = {0, 0, spec.width, spec.height};
+  muxer->SetStreamHeader(info);
+  BITMAPINFOHEADER format{};
+  format.biSize = sizeof(format);
+  format.biWidth = spec.width;
+  format.biHeight = spec.height;
+  format.biPlanes = 1;
+  format.biBitCount = 32;
+  format.biSizeImage = static_cast<DWORD>(spec.width * spec.height * 4);
+  ASSERT_EQ(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
+                               MKFOURCC('0', '0', 'd', 'b')),
+            S_OK);
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(muxer->WriteFrame(MakeFrame(spec, i), true), S_OK);
+}
+
+// With RIFFs of 64 KiB, 30 frames of 8 KiB fill several completed RIFFs and
+// an open last one; 3 frames leave the first RIFF open. Half a frame at the
+// end must not reach the decoder as a packet.
+TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
+  const MovieSpec spec{.width = 64, .height = 32};
+  const uint64_t frameBytes = 64 * 32 * 4;
+  struct Case {
+    int frames;
+    bool halfFrameCut;
+  };
+  for (const Case& c : {Case{30, false}, Case{30, true}, Case{3, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames, cut " << c.halfFrameCut);
+    TempDir dir;
+    const std::string path = dir.File("killed.avi");
+    WriteWithoutTrailer(path, spec, c.frames, 64 * 1024);
+    if (c.frames > 7) EXPECT_GT(ReadRiffTree(path).size(), 2u);
+    if (c.halfFrameCut) {
+      std::filesystem::resize_file(path, std::filesystem::file_size(path) - frameBytes / 2);
+    }
+    const int whole = c.frames - (c.halfFrameCut ? 1 : 0);
+
+    std::string error;
+    auto probe = ProbeVideo(path, true, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["nb_read_packets"], std::to_string(whole));
+    const testing::DecodedVideo video = DecodeBgra(path);
+    ASSERT_EQ(video.frames.size(), static_cast<size_t>(whole)) << video.error;
+    for (int i = 0; i < whole; ++i) {
+      EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(spec, i), spec.width, spec.height)) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tlvr::vfw

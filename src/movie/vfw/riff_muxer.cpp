@@ -30,7 +30,8 @@ constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the k
 // Size declared by the RIFF and the movi list still being written. Zero tells
 // readers (ffmpeg among them) to read up to the end of the file, which is
 // what a file cut off while being written needs; the real sizes replace it
-// when the RIFF is completed.
+// when the RIFF is completed. Zero rather than 0xFFFFFFFF: with a size past
+// the end of the file ffmpeg also hands on a frame cut in two as a packet.
 constexpr uint32_t kOpenSize = 0;
 
 constexpr DWORD Fourcc(const char (&id)[5]) {
