@@ -1,1 +1,334 @@
-// (being written)
+#include "movie/avi_from_bitmaps.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/bitmap.h"
+
+namespace tlvr {
+
+using namespace vfw;
+
+namespace {
+
+constexpr const char* kMethodSucceeded = "Method Succeeded";
+constexpr const char* kNoCompatibleDC = "Unable to Create Compatible DC";
+constexpr const char* kNoHeap = "Unable to Create Heap";
+constexpr const char* kNoHeapMemory = "Unable to Allocate Memory on Heap";
+constexpr const char* kNoMovieFile = "Unable to Create the Movie File";
+constexpr const char* kNoVideoStream = "Unable to Create Video Stream in the Movie File";
+constexpr const char* kNoCompressedStream =
+    "Unable to Create Compressed Stream: Check your CODEC options";
+constexpr const char* kNoStreamFormat = "Unable to Set Video Stream Format";
+constexpr const char* kWriteFailed = "Unable to Write Video Stream to the output Movie File";
+// Frames this writer refuses rather than overrun its buffer with.
+constexpr const char* kDepthTooLow = "Unsupported Frame Depth: 8 Bits per Pixel or Fewer";
+constexpr const char* kDepthUnsupported = "Unsupported Frame Depth";
+constexpr const char* kSizeUnsupported = "Unsupported Frame Size";
+constexpr const char* kFrameDiffers = "Frame Size or Depth Differs from the First Frame";
+constexpr const char* kNoPixels = "No Pixels Given for the Frame";
+
+constexpr DWORD kStreamQualityDefault = 0xFFFFFFFFu;
+
+// Bytes of one frame with its rows padded to 4 bytes: the frame buffer.
+uint64_t PaddedFrameBytes(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  return static_cast<uint64_t>(Bitmap::Stride(width, static_cast<uint16_t>(bitsPerPixel))) *
+         static_cast<uint64_t>(height);
+}
+
+// The text refusing a first frame of this shape, or nullptr when it is one
+// we can write. Byte counts must fit the 32-bit sizes of the AVI layer.
+const char* RefusalOfFirstFrame(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  if (bitsPerPixel <= 8) return kDepthTooLow;
+  if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return kDepthUnsupported;
+  if (width <= 0 || height <= 0) return kSizeUnsupported;
+  if (PaddedFrameBytes(width, height, bitsPerPixel) >
+      static_cast<uint64_t>(std::numeric_limits<LONG>::max())) {
+    return kSizeUnsupported;
+  }
+  return nullptr;
+}
+
+// Bytes in the UTF-8 sequence that `lead` starts; 0 when it starts none.
+size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The code point of the `length`-byte sequence at text[at]; none when it is
+// cut short, overlong, a surrogate or out of range.
+std::optional<char32_t> DecodeUtf8(const std::string& text, size_t at, size_t length) {
+  static constexpr char32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (length == 0 || at + length > text.size()) return std::nullopt;
+  char32_t code = static_cast<unsigned char>(text[at]) & kLeadMask[length];
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
+    return std::nullopt;
+  }
+  return code;
+}
+
+// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[at]));
+    const std::optional<char32_t> decoded = DecodeUtf8(text, at, length);
+    const char32_t code = decoded.value_or(U'\uFFFD');
+    at += decoded ? length : 1;
+    if (code >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TAviFromBitmaps::TAviFromBitmaps() {
+  AVIFileInit();
+  m_szErrMsg = kMethodSucceeded;
+  m_dwRate = 1;
+  m_dwScale = 1;
+  pAppendFrame[0] = &TAviFromBitmaps::AppendDummy;
+  pAppendFrame[1] = &TAviFromBitmaps::AppendFrameFirstTime;
+  pAppendFrame[2] = &TAviFromBitmaps::AppendFrameUsual;
+  pAppendFrameBits[0] = &TAviFromBitmaps::AppendDummy;
+  pAppendFrameBits[1] = &TAviFromBitmaps::AppendFrameFirstTime;
+  pAppendFrameBits[2] = &TAviFromBitmaps::AppendFrameUsual;
+  m_nAppendFuncSelector = 1;
+}
+
+TAviFromBitmaps::~TAviFromBitmaps() {
+  ReleaseMemory();
+}
+
+std::unique_ptr<TAviFromBitmaps> TAviFromBitmaps::CreateAviFile(const std::string& lpszFileName,
+                                                                DWORD dwCodec, DWORD dwFrameRate,
+                                                                DWORD dwFrameScale) {
+  auto writer = std::make_unique<TAviFromBitmaps>();
+  writer->m_dwFCCHandler = dwCodec;
+  writer->m_dwRate = dwFrameRate;
+  writer->m_dwScale = dwFrameScale;
+  writer->m_szFileName = lpszFileName;
+  return writer;
+}
+
+HRESULT TAviFromBitmaps::AppendNewFrame(HBITMAP hBitmap) {
+  return (this->*pAppendFrame[m_nAppendFuncSelector])(hBitmap);
+}
+
+HRESULT TAviFromBitmaps::AppendNewFrame(int32_t nWidth, int32_t nHeight, const void* pBits,
+                                        int32_t nBitsPerPixel) {
+  return (this->*pAppendFrameBits[m_nAppendFuncSelector])(nWidth, nHeight, pBits, nBitsPerPixel);
+}
+
+HRESULT TAviFromBitmaps::AppendDummy(HBITMAP) {
+  return E_FAIL;
+}
+
+HRESULT TAviFromBitmaps::AppendDummy(int32_t, int32_t, const void*, int32_t) {
+  return E_FAIL;
+}
+
+HRESULT TAviFromBitmaps::AppendFrameFirstTime(HBITMAP hBitmap) {
+  BITMAP bitmap{};  // stays zero for a bitmap that cannot be read, which is then refused
+  GetObject(hBitmap, 24, &bitmap);
+  if (FAILED(InitMovieCreation(bitmap.bmWidth, bitmap.bmHeight, bitmap.bmBitsPixel))) {
+    ReleaseMemory();
+    return E_FAIL;
+  }
+  m_nAppendFuncSelector = 2;
+  return AppendFrameUsual(hBitmap);
+}
+
+HRESULT TAviFromBitmaps::AppendFrameFirstTime(int32_t nWidth, int32_t nHeight, const void* pBits,
+                                              int32_t nBitsPerPixel) {
+  if (FAILED(InitMovieCreation(nWidth, nHeight, nBitsPerPixel))) {
+    ReleaseMemory();
+    return E_FAIL;
+  }
+  m_nAppendFuncSelector = 2;
+  return AppendFrameUsual(nWidth, nHeight, pBits, nBitsPerPixel);
+}
+
+HRESULT TAviFromBitmaps::AppendFrameUsual(HBITMAP hBitmap) {
+  // Zeroed, so that a bitmap GetDIBits cannot describe reads as 0 x 0 and is
+  // refused below as differing from the first frame.
+  BITMAPINFO bmpInfo{};
+  bmpInfo.bmiHeader.biBitCount = 0;
+  bmpInfo.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  // Results not inspected: the check below catches a bitmap that could not
+  // be described, and a description that matches can be copied.
+  GetDIBits(m_hAviDC, hBitmap, 0, 0, nullptr, &bmpInfo, DIB_RGB_COLORS);
+  const BITMAPINFOHEADER& header = bmpInfo.bmiHeader;
+  if (!MatchesFirstFrame(header.biWidth, header.biHeight, header.biBitCount)) {
+    SetErrorMessage(kFrameDiffers);
+    return E_FAIL;
+  }
+  bmpInfo.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(m_hAviDC, hBitmap, 0, static_cast<UINT>(header.biHeight), m_lpBits, &bmpInfo,
+            DIB_RGB_COLORS);
+  return WriteSample(m_lpBits, static_cast<LONG>(header.biSizeImage));
+}
+
+HRESULT TAviFromBitmaps::AppendFrameUsual(int32_t nWidth, int32_t nHeight, const void* pBits,
+                                          int32_t nBitsPerPixel) {
+  if (pBits == nullptr) {
+    SetErrorMessage(kNoPixels);
+    return E_FAIL;
+  }
+  if (!MatchesFirstFrame(nWidth, nHeight, nBitsPerPixel)) {
+    SetErrorMessage(kFrameDiffers);
+    return E_FAIL;
+  }
+  // Packed rows: width x height x depth bits. Fits in 32 bits, as the padded
+  // size of the same frame was checked to at the first frame.
+  const int64_t bytes = int64_t{nWidth} * nHeight * nBitsPerPixel / 8;
+  return WriteSample(pBits, static_cast<LONG>(bytes));
+}
+
+bool TAviFromBitmaps::MatchesFirstFrame(int32_t nWidth, int32_t nHeight,
+                                        int32_t nBitsPerPixel) const {
+  return nWidth == m_biFrameFormat.biWidth && nHeight == m_biFrameFormat.biHeight &&
+         nBitsPerPixel == m_biFrameFormat.biBitCount;
+}
+
+HRESULT TAviFromBitmaps::WriteSample(const void* lpData, LONG lBytes) {
+  if (FAILED(AVIStreamWrite(m_pAviCompressedStream, m_lSample, 1, lpData, lBytes, 0, nullptr,
+                            nullptr))) {
+    SetErrorMessage(kWriteFailed);
+    ReleaseMemory();
+    return E_FAIL;
+  }
+  ++m_lSample;
+  return S_OK;
+}
+
+HRESULT TAviFromBitmaps::InitMovieCreation(int32_t nFrameWidth, int32_t nFrameHeight,
+                                           int32_t nBitsPerPixel) {
+  if (const char* refusal = RefusalOfFirstFrame(nFrameWidth, nFrameHeight, nBitsPerPixel)) {
+    SetErrorMessage(refusal);
+    return E_FAIL;
+  }
+  m_hAviDC = CreateCompatibleDC(nullptr);
+  if (m_hAviDC == nullptr) {
+    SetErrorMessage(kNoCompatibleDC);
+    return E_FAIL;
+  }
+  // One whole frame with its rows padded to 4 bytes, as GetDIBits copies it.
+  const size_t frameBytes = PaddedFrameBytes(nFrameWidth, nFrameHeight, nBitsPerPixel);
+  m_hHeap = HeapCreate(HEAP_NO_SERIALIZE, frameBytes, 0);
+  if (m_hHeap == nullptr) {
+    SetErrorMessage(kNoHeap);
+    return E_FAIL;
+  }
+  m_lpBits = HeapAlloc(m_hHeap, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, frameBytes);
+  if (m_lpBits == nullptr) {
+    SetErrorMessage(kNoHeapMemory);
+    return E_FAIL;
+  }
+  const std::u16string fileName = Utf8ToUtf16(m_szFileName);
+  if (FAILED(AVIFileOpenW(&m_pAviFile, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr))) {
+    SetErrorMessage(kNoMovieFile);
+    return E_FAIL;
+  }
+  if (FAILED(CreateMovieStreams(nFrameWidth, nFrameHeight, nBitsPerPixel))) return E_FAIL;
+  return SetFrameFormat(nFrameWidth, nFrameHeight, nBitsPerPixel);
+}
+
+HRESULT TAviFromBitmaps::CreateMovieStreams(int32_t nFrameWidth, int32_t nFrameHeight,
+                                            int32_t nBitsPerPixel) {
+  std::memset(&m_AviStreamInfo, 0, sizeof m_AviStreamInfo);
+  m_AviStreamInfo.fccType = streamtypeVIDEO;
+  m_AviStreamInfo.fccHandler = m_dwFCCHandler;
+  m_AviStreamInfo.dwScale = m_dwScale;
+  m_AviStreamInfo.dwRate = m_dwRate;
+  m_AviStreamInfo.dwQuality = kStreamQualityDefault;
+  m_AviStreamInfo.dwSuggestedBufferSize =
+      static_cast<DWORD>((nBitsPerPixel / 8) * nFrameWidth * nFrameHeight);
+  m_AviStreamInfo.rcFrame = RECT{0, 0, nFrameWidth, nFrameHeight};
+  std::strncpy(m_AviStreamInfo.szName, "Video Stream", sizeof m_AviStreamInfo.szName);
+  if (FAILED(AVIFileCreateStreamA(m_pAviFile, &m_pAviStream, &m_AviStreamInfo))) {
+    SetErrorMessage(kNoVideoStream);
+    return E_FAIL;
+  }
+
+  std::memset(&m_AviCompressOptions, 0, sizeof m_AviCompressOptions);
+  m_AviCompressOptions.fccType = streamtypeVIDEO;
+  m_AviCompressOptions.fccHandler = m_AviStreamInfo.fccHandler;
+  m_AviCompressOptions.dwKeyFrameEvery = 1;
+  m_AviCompressOptions.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID;
+  if (FAILED(AVIMakeCompressedStream(&m_pAviCompressedStream, m_pAviStream, &m_AviCompressOptions,
+                                     nullptr))) {
+    SetErrorMessage(kNoCompressedStream);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT TAviFromBitmaps::SetFrameFormat(int32_t nFrameWidth, int32_t nFrameHeight,
+                                        int32_t nBitsPerPixel) {
+  BITMAPINFO bmpInfo{};
+  BITMAPINFOHEADER& header = bmpInfo.bmiHeader;
+  header.biPlanes = 1;
+  header.biWidth = nFrameWidth;
+  header.biHeight = nFrameHeight;  // positive: bottom-up rows
+  header.biCompression = BI_RGB;
+  header.biBitCount = static_cast<WORD>(nBitsPerPixel);
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  // Rows counted without padding, as the stream's suggested buffer size is.
+  header.biSizeImage =
+      static_cast<DWORD>(header.biWidth * header.biHeight * (header.biBitCount / 8));
+  if (FAILED(AVIStreamSetFormat(m_pAviCompressedStream, 0, &header, sizeof header))) {
+    SetErrorMessage(kNoStreamFormat);
+    return E_FAIL;
+  }
+  m_biFrameFormat = header;
+  return S_OK;
+}
+
+void TAviFromBitmaps::ReleaseMemory() {
+  m_nAppendFuncSelector = 0;
+  if (m_hAviDC != nullptr) {
+    DeleteDC(m_hAviDC);
+    m_hAviDC = nullptr;
+  }
+  // The compressing stream before the stream beneath it, both before the
+  // file, whose last release completes the movie.
+  if (m_pAviCompressedStream != nullptr) {
+    AVIStreamRelease(m_pAviCompressedStream);
+    m_pAviCompressedStream = nullptr;
+  }
+  if (m_pAviStream != nullptr) {
+    AVIStreamRelease(m_pAviStream);
+    m_pAviStream = nullptr;
+  }
+  if (m_pAviFile != nullptr) {
+    AVIFileRelease(m_pAviFile);
+    m_pAviFile = nullptr;
+  }
+  if (m_lpBits != nullptr) {
+    HeapFree(m_hHeap, HEAP_NO_SERIALIZE, m_lpBits);
+    m_lpBits = nullptr;
+  }
+  if (m_hHeap != nullptr) {
+    HeapDestroy(m_hHeap);
+    m_hHeap = nullptr;
+  }
+}
+
+}  // namespace tlvr

@@ -1,1 +1,306 @@
+// The movie writer: what it puts in the file for the first frame, the
+// pictures ffmpeg gets back, its three states and its failure texts.
+
+#include "movie/avi_from_bitmaps.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "movie/frame_patterns.h"
+#include "movie/vfw/codec_xvid.h"
+#include "support/media_tools.h"
+#include "support/temp_dir.h"
+
+namespace tlvr {
+namespace {
+
+using testing::DecodeBgra;
+using testing::ProbeVideo;
+using testing::ReadFileBytes;
+using testing::ReadU16;
+using testing::ReadU32;
+using testing::RiffNode;
+using testing::TempDir;
+using vfw::E_FAIL;
+using vfw::MKFOURCC;
+using vfw::S_OK;
+
+const vfw::DWORD kDib = MKFOURCC('D', 'I', 'B', ' ');
+const vfw::DWORD kXvid = MKFOURCC('x', 'v', 'i', 'd');
+const char* const kCodecText = "Unable to Create Compressed Stream: Check your CODEC options";
+const char* const kDiffersText = "Frame Size or Depth Differs from the First Frame";
+
+std::vector<uint8_t> ChunkBytes(const std::string& path, const RiffNode* node) {
+  return node == nullptr ? std::vector<uint8_t>{} : ReadFileBytes(path, node->offset, node->size);
+}
+
+// Sizes of the frame chunks of the first RIFF's 'movi' list.
+std::vector<uint32_t> FrameChunkSizes(const std::string& path) {
+  std::vector<uint32_t> sizes;
+  const std::vector<RiffNode> tree = testing::ReadRiffTree(path);
+  const RiffNode* movi = tree.empty() ? nullptr : tree[0].Find("movi");
+  if (movi == nullptr) return sizes;
+  for (const RiffNode& chunk : movi->children) {
+    if (chunk.id == "00db" || chunk.id == "00dc") sizes.push_back(chunk.size);
+  }
+  return sizes;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 26);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(AviFromBitmaps, NoFramesCreatesNoFile) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+  EXPECT_EQ(writer->GetLastErrorMessage(), "Method Succeeded");
+  writer.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The first frame sizes the stream: the header values read back from the
+// file's bytes, and ffprobe's view of them.
+TEST(AviFromBitmaps, FirstFrameSizesTheStream) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  const Bitmap frame = testing::NaturalFrame(554, 376, 32, 1);
+  {
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is opened before the first frame";
+    ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK) << writer->GetLastErrorMessage();
+    EXPECT_EQ(writer->GetLastErrorMessage(), "Method Succeeded");
+  }
+  const std::vector<RiffNode> tree = testing::ReadRiffTree(path);
+  ASSERT_FALSE(tree.empty());
+  const std::vector<uint8_t> strh = ChunkBytes(path, tree[0].Find("hdrl/strl/strh"));
+  ASSERT_EQ(strh.size(), 56u);
+  EXPECT_EQ(ReadU32(strh, 4), kDib);          // fccHandler
+  EXPECT_EQ(ReadU32(strh, 20), 1u);           // dwScale
+  EXPECT_EQ(ReadU32(strh, 24), 25u);          // dwRate
+  EXPECT_EQ(ReadU32(strh, 36), 833216u);      // dwSuggestedBufferSize
+  EXPECT_EQ(ReadU32(strh, 40), 0xFFFFFFFFu);  // dwQuality: the codec's default
+  EXPECT_EQ(ReadU16(strh, 48), 0);            // rcFrame
+  EXPECT_EQ(ReadU16(strh, 50), 0);
+  EXPECT_EQ(ReadU16(strh, 52), 554);
+  EXPECT_EQ(ReadU16(strh, 54), 376);
+  const std::vector<uint8_t> strf = ChunkBytes(path, tree[0].Find("hdrl/strl/strf"));
+  ASSERT_EQ(strf.size(), 40u);
+  EXPECT_EQ(ReadU32(strf, 4), 554u);      // biWidth
+  EXPECT_EQ(ReadU32(strf, 8), 376u);      // biHeight: positive, bottom-up
+  EXPECT_EQ(ReadU16(strf, 14), 32);       // biBitCount
+  EXPECT_EQ(ReadU32(strf, 20), 833216u);  // biSizeImage
+  const std::vector<uint8_t> strn = ChunkBytes(path, tree[0].Find("hdrl/strl/strn"));
+  EXPECT_EQ(std::string(strn.begin(), strn.end()).c_str(), std::string("Video Stream"));
+  EXPECT_EQ(FrameChunkSizes(path), std::vector<uint32_t>{833216});
+
+  std::string error;
+  auto probe = ProbeVideo(path, false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["r_frame_rate"], "25/1");
+  EXPECT_EQ(probe["width"], "554");
+  EXPECT_EQ(probe["height"], "376");
+}
+
+// Uncompressed movies decode to exactly the pixels handed over, from
+// bitmaps and from raw buffers, at widths whose rows need padding too.
+TEST(AviFromBitmaps, UncompressedMovieDecodesToThePixelsHandedOver) {
+  struct Case {
+    int width, height;
+    uint16_t depth;
+    bool raw;
+  };
+  for (const Case& c : {Case{554, 376, 32, false}, Case{101, 61, 24, false},
+                        Case{101, 61, 24, true}, Case{64, 40, 32, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.width << "x" << c.height << "x" << c.depth << (c.raw ? " raw" : " bitmap"));
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    std::vector<Bitmap> frames;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      frames.push_back(testing::NaturalFrame(c.width, c.height, c.depth, seed));
+    }
+    {
+      auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 30, 1);
+      for (const Bitmap& frame : frames) {
+        const std::vector<uint8_t> packed = testing::PackedRows(frame);
+        const auto hr = c.raw ? writer->AppendNewFrame(c.width, c.height, packed.data(), c.depth)
+                              : writer->AppendNewFrame(&frame);
+        ASSERT_EQ(hr, S_OK) << writer->GetLastErrorMessage();
+      }
+    }
+    const testing::DecodedVideo video = DecodeBgra(path);
+    ASSERT_EQ(video.error, "");
+    ASSERT_EQ(video.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(testing::SamePixels(frames[i], video.frames[i])) << "frame " << i;
+    }
+  }
+}
+
+// ffprobe's view of every frame: "key_frame,pict_type" lines.
+std::vector<std::string> FrameTypes(const std::string& path) {
+  const testing::ToolResult run =
+      testing::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "frame=key_frame,pict_type", "-of", "csv=p=0", path});
+  std::vector<std::string> lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(AviFromBitmaps, XvidMovieIsAllKeyFramesCloseToTheSource) {
+  if (vfw::OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  std::vector<Bitmap> frames;
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    frames.push_back(testing::NaturalFrame(320, 240, 32, seed));
+  }
+  {
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kXvid, 25, 1);
+    for (const Bitmap& frame : frames) {
+      ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK) << writer->GetLastErrorMessage();
+    }
+  }
+  std::string error;
+  auto probe = ProbeVideo(path, false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["codec_name"], "mpeg4");
+  EXPECT_EQ(probe["r_frame_rate"], "25/1");
+  EXPECT_EQ(FrameTypes(path), std::vector<std::string>(frames.size(), "1,I"));
+
+  const testing::DecodedVideo video = DecodeBgra(path);
+  ASSERT_EQ(video.error, "");
+  ASSERT_EQ(video.frames.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // Mostly the noise in the picture and 4:2:0 chroma; a wrong frame or a
+    // wrong row order gives under 15 dB.
+    EXPECT_GE(testing::PsnrBgr(frames[i], video.frames[i]), 30.0) << "frame " << i;
+  }
+}
+
+// A codec that cannot be used fails the first frame; the writer then
+// refuses everything at once, keeps the text, and its destruction releases
+// nothing twice (the file, already completed, stays as it was).
+TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
+  struct Case {
+    const char* name;
+    vfw::DWORD codec;
+    bool hideXvid;
+  };
+  for (const Case& c : {Case{"unknown FourCC", MKFOURCC('z', 'z', 'z', '9'), false},
+                        Case{"xvid without libxvidcore", kXvid, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.hideXvid) vfw::SetXvidLibraryNameForTesting(dir.File("libxvidcore.so.4").c_str());
+    const std::string path = dir.File("movie.avi");
+    const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+    auto writer = TAviFromBitmaps::CreateAviFile(path, c.codec, 25, 1);
+    EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
+    EXPECT_EQ(writer->GetLastErrorMessage(), kCodecText);
+    vfw::SetXvidLibraryNameForTesting(nullptr);
+    const std::vector<uint8_t> packed = testing::PackedRows(frame);
+    EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
+    EXPECT_EQ(writer->AppendNewFrame(64, 48, packed.data(), 32), E_FAIL);
+    EXPECT_EQ(writer->GetLastErrorMessage(), kCodecText);
+    const std::string leftOnDisk = ReadWholeFile(path);
+    writer.reset();
+    EXPECT_EQ(ReadWholeFile(path), leftOnDisk);
+  }
+}
+
+TEST(AviFromBitmaps, RefusedFirstFrames) {
+  struct Case {
+    const char* name;
+    std::string path;  // relative to a fresh folder
+    int32_t width, height, depth;
+    const char* text;
+  };
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  for (const Case& c :
+       {Case{"folder missing", "no/such/folder/movie.avi", 64, 48, 32,
+             "Unable to Create the Movie File"},
+        Case{"8 bits", "movie.avi", 64, 48, 8,
+             "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
+        Case{"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
+        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto writer = TAviFromBitmaps::CreateAviFile(dir.File(c.path), kDib, 25, 1);
+    EXPECT_EQ(writer->AppendNewFrame(c.width, c.height, frame.Bits(), c.depth), E_FAIL);
+    EXPECT_EQ(writer->GetLastErrorMessage(), c.text);
+    EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL) << "every later frame is refused";
+    EXPECT_EQ(writer->GetLastErrorMessage(), c.text);
+    writer.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file for a refused first frame";
+  }
+}
+
+// A raw buffer handed over first sizes the stream; its frames hold packed
+// rows, width x height x 3 bytes.
+TEST(AviFromBitmaps, RawFirstFrameSizesTheStream) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  const Bitmap frame = testing::NaturalFrame(100, 100, 24, 1);
+  const std::vector<uint8_t> packed = testing::PackedRows(frame);
+  {
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 10, 1);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(writer->AppendNewFrame(100, 100, packed.data(), 24), S_OK);
+    }
+  }
+  EXPECT_EQ(FrameChunkSizes(path), std::vector<uint32_t>(3, 30000));
+  const std::vector<RiffNode> tree = testing::ReadRiffTree(path);
+  ASSERT_FALSE(tree.empty());
+  const std::vector<uint8_t> strf = ChunkBytes(path, tree[0].Find("hdrl/strl/strf"));
+  ASSERT_EQ(strf.size(), 40u);
+  EXPECT_EQ(ReadU32(strf, 4), 100u);
+  EXPECT_EQ(ReadU32(strf, 8), 100u);
+  EXPECT_EQ(ReadU16(strf, 14), 24);
+  EXPECT_EQ(ReadU32(strf, 20), 30000u);
+}
+
+// Frames whose size or depth differ from the first are refused one by one,
+// write nothing (a larger one would overrun the frame buffer: the sanitizer
+// build checks), and the movie goes on with the frames that follow.
+TEST(AviFromBitmaps, DifferingFramesAreRefusedAndTheMovieGoesOn) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  const Bitmap first = testing::NaturalFrame(101, 61, 24, 1);
+  const Bitmap wider = testing::NaturalFrame(104, 61, 24, 2);
+  const Bitmap taller = testing::NaturalFrame(101, 90, 24, 3);
+  const Bitmap deeper = testing::NaturalFrame(101, 61, 32, 4);
+  const Bitmap second = testing::NaturalFrame(101, 61, 24, 5);
+  const Bitmap third = testing::NaturalFrame(101, 61, 24, 6);
+  {
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+    ASSERT_EQ(writer->AppendNewFrame(&first), S_OK);
+    for (const Bitmap* differing : {&wider, &taller, &deeper}) {
+      EXPECT_EQ(writer->AppendNewFrame(differing), E_FAIL);
+      EXPECT_EQ(writer->GetLastErrorMessage(), kDiffersText);
+    }
+    EXPECT_EQ(writer->AppendNewFrame(nullptr), E_FAIL);
+    ASSERT_EQ(writer->AppendNewFrame(&second), S_OK);
+    const std::vector<uint8_t> widerRows = testing::PackedRows(wider);
+    EXPECT_EQ(writer->AppendNewFrame(104, 61, widerRows.data(), 24), E_FAIL);
+    EXPECT_EQ(writer->GetLastErrorMessage(), kDiffersText);
+    const std::vector<uint8_t> thirdRows = testing::PackedRows(third);
+    ASSERT_EQ(writer->AppendNewFrame(101, 61, thirdRows.data(), 24), S_OK);
+    EXPECT_EQ(writer->GetLastErrorMessage(), kDiffersText) << "never set back";
+  }
+  const testing::DecodedVideo video = DecodeBgra(path);
+  ASSERT_EQ(video.error, "");
+  ASSERT_EQ(video.frames.size(), 3u);
+  EXPECT_TRUE(testing::SamePixels(first, video.frames[0]));
+  EXPECT_TRUE(testing::SamePixels(second, video.frames[1]));
+  EXPECT_TRUE(testing::SamePixels(third, video.frames[2]));
+}
+
+}  // namespace
+}  // namespace tlvr

@@ -17,6 +17,9 @@ class DibCodec final : public VideoCodec {
         (uint64_t{static_cast<uint32_t>(input.biWidth)} * input.biBitCount + 31) / 32 * 4;
     const uint64_t padded = stride * static_cast<uint64_t>(std::abs(int64_t{input.biHeight}));
     frameBytes_ = input.biSizeImage != 0 ? input.biSizeImage : padded;
+    // A stated size may count packed rows while frames read from a bitmap
+    // come with padded ones; readers tell the two apart by the chunk size.
+    paddedBytes_ = padded;
     storedFormat.resize(sizeof(BITMAPINFOHEADER));
     std::memcpy(storedFormat.data(), &input, sizeof(BITMAPINFOHEADER));
     return true;
@@ -24,7 +27,7 @@ class DibCodec final : public VideoCodec {
 
   bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
               bool& keyFrame) override {
-    if (frame.size() != frameBytes_) return false;
+    if (frame.size() != frameBytes_ && frame.size() != paddedBytes_) return false;
     encoded = frame;
     keyFrame = true;
     return true;
@@ -32,6 +35,7 @@ class DibCodec final : public VideoCodec {
 
  private:
   uint64_t frameBytes_ = 0;
+  uint64_t paddedBytes_ = 0;
 };
 
 }  // namespace
