@@ -433,7 +433,9 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     TempDir dir;
     const std::string path = dir.File("killed.avi");
     WriteWithoutTrailer(path, spec, c.frames, 64 * 1024);
-    if (c.frames > 7) EXPECT_GT(ReadRiffTree(path).size(), 2u);
+    if (c.frames > 7) {
+      EXPECT_GT(ReadRiffTree(path).size(), 2u);
+    }
     if (c.halfFrameCut) {
       std::filesystem::resize_file(path, std::filesystem::file_size(path) - frameBytes / 2);
     }

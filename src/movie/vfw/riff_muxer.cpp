@@ -10,33 +10,8 @@
 #include <limits>
 
 namespace tlvr::vfw {
-namespace {
 
-constexpr DWORD kAvifHasIndex = 0x10;
-constexpr DWORD kAvifIsInterleaved = 0x100;
-constexpr uint8_t kIndexOfIndexes = 0x00;
-constexpr uint8_t kIndexOfChunks = 0x01;
-constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 entry size flag
-constexpr uint32_t kAvihBytes = 56;
-constexpr uint32_t kStrhBytes = 56;
-constexpr uint32_t kDmlhBytes = 248;
-constexpr uint32_t kIndxHeaderBytes = 24;
-constexpr uint32_t kIndxEntryBytes = 16;
-constexpr uint32_t kIxHeaderBytes = 24;
-constexpr uint32_t kIxEntryBytes = 8;
-constexpr uint32_t kIdx1EntryBytes = 16;
-constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the key-frame flag
-
-// Size declared by the RIFF and the movi list still being written. Zero tells
-// readers (ffmpeg among them) to read up to the end of the file, which is
-// what a file cut off while being written needs; the real sizes replace it
-// when the RIFF is completed. Zero rather than 0xFFFFFFFF: with a size past
-// the end of the file ffmpeg also hands on a frame cut in two as a packet.
-constexpr uint32_t kOpenSize = 0;
-
-constexpr DWORD Fourcc(const char (&id)[5]) {
-  return MKFOURCC(id[0], id[1], id[2], id[3]);
-}
+namespace riff_detail {
 
 // Little-endian bytes, with RIFF chunks and lists whose sizes are filled in
 // when they are closed.
@@ -86,6 +61,38 @@ class Bytes {
  private:
   std::vector<uint8_t> data_;
 };
+
+}  // namespace riff_detail
+
+namespace {
+
+using riff_detail::Bytes;
+
+constexpr DWORD kAvifHasIndex = 0x10;
+constexpr DWORD kAvifIsInterleaved = 0x100;
+constexpr uint8_t kIndexOfIndexes = 0x00;
+constexpr uint8_t kIndexOfChunks = 0x01;
+constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 entry size flag
+constexpr uint32_t kAvihBytes = 56;
+constexpr uint32_t kStrhBytes = 56;
+constexpr uint32_t kDmlhBytes = 248;
+constexpr uint32_t kIndxHeaderBytes = 24;
+constexpr uint32_t kIndxEntryBytes = 16;
+constexpr uint32_t kIxHeaderBytes = 24;
+constexpr uint32_t kIxEntryBytes = 8;
+constexpr uint32_t kIdx1EntryBytes = 16;
+constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the key-frame flag
+
+// Size declared by the RIFF and the movi list still being written. Zero tells
+// readers (ffmpeg among them) to read up to the end of the file, which is
+// what a file cut off while being written needs; the real sizes replace it
+// when the RIFF is completed. Zero rather than 0xFFFFFFFF: with a size past
+// the end of the file ffmpeg also hands on a frame cut in two as a packet.
+constexpr uint32_t kOpenSize = 0;
+
+constexpr DWORD Fourcc(const char (&id)[5]) {
+  return MKFOURCC(id[0], id[1], id[2], id[3]);
+}
 
 uint32_t Clamp32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
@@ -150,6 +157,38 @@ void RiffMuxer::Release() {
 // ---- header ---------------------------------------------------------------
 
 std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
+  Bytes b;
+  const size_t riff = b.Open(Fourcc("RIFF"), Fourcc("AVI "));
+  const size_t hdrl = b.Open(Fourcc("LIST"), Fourcc("hdrl"));
+  AppendMainHeader(b, format);
+  const size_t strl = b.Open(Fourcc("LIST"), Fourcc("strl"));
+  AppendStreamHeader(b);
+  const size_t strf = b.Open(Fourcc("strf"));
+  b.Raw(format);
+  b.Close(strf);
+  const size_t nameLength = strnlen(header_.szName, sizeof(header_.szName));
+  if (nameLength > 0) {
+    const size_t strn = b.Open(Fourcc("strn"));
+    b.Raw({reinterpret_cast<const uint8_t*>(header_.szName), nameLength});
+    b.U8(0);
+    b.Close(strn);
+  }
+  AppendSuperIndex(b);
+  b.Close(strl);
+  const size_t odml = b.Open(Fourcc("LIST"), Fourcc("odml"));
+  b.Id(Fourcc("dmlh"));
+  b.U32(kDmlhBytes);
+  dmlhFramesAt_ = b.Size();
+  b.U32(0);  // dwTotalFrames: every frame, filled in by the trailer
+  b.Zeros(kDmlhBytes - 4);
+  b.Close(odml);
+  b.Close(hdrl);
+  b.PatchU32(riff, kOpenSize);
+  riffAt_ = 0;
+  return std::move(b.Data());
+}
+
+void RiffMuxer::AppendMainHeader(Bytes& b, std::span<const uint8_t> format) {
   LONG width = header_.rcFrame.right - header_.rcFrame.left;
   LONG height = header_.rcFrame.bottom - header_.rcFrame.top;
   if (format.size() >= sizeof(BITMAPINFOHEADER)) {
@@ -158,11 +197,6 @@ std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
   }
   const uint64_t rate = header_.dwRate;
   const uint64_t scale = header_.dwScale;
-
-  Bytes b;
-  const size_t riff = b.Open(Fourcc("RIFF"), Fourcc("AVI "));
-  const size_t hdrl = b.Open(Fourcc("LIST"), Fourcc("hdrl"));
-
   b.Id(Fourcc("avih"));
   b.U32(kAvihBytes);
   b.U32(rate == 0 ? 0 : Clamp32(1000000 * scale / rate));  // dwMicroSecPerFrame
@@ -179,8 +213,9 @@ std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
   b.U32(static_cast<uint32_t>(width));
   b.U32(static_cast<uint32_t>(height));
   b.Zeros(16);  // dwReserved
+}
 
-  const size_t strl = b.Open(Fourcc("LIST"), Fourcc("strl"));
+void RiffMuxer::AppendStreamHeader(Bytes& b) {
   b.Id(Fourcc("strh"));
   b.U32(kStrhBytes);
   b.Id(header_.fccType);
@@ -197,24 +232,16 @@ std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
   b.U32(header_.dwSuggestedBufferSize);
   b.U32(header_.dwQuality);
   b.U32(header_.dwSampleSize);
+  // rcFrame, as 16-bit values in the file
   b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.left)));
   b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.top)));
   b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.right)));
   b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.bottom)));
+}
 
-  const size_t strf = b.Open(Fourcc("strf"));
-  b.Raw(format);
-  b.Close(strf);
-
-  const size_t nameLength = strnlen(header_.szName, sizeof(header_.szName));
-  if (nameLength > 0) {
-    const size_t strn = b.Open(Fourcc("strn"));
-    b.Raw({reinterpret_cast<const uint8_t*>(header_.szName), nameLength});
-    b.U8(0);
-    b.Close(strn);
-  }
-
-  // Super index: entries are added as each RIFF is completed.
+// Room for kSuperIndexEntries entries; they are filled in as each RIFF is
+// completed.
+void RiffMuxer::AppendSuperIndex(Bytes& b) {
   indxAt_ = b.Size();
   const size_t indx = b.Open(Fourcc("indx"));
   b.U16(4);  // wLongsPerEntry
@@ -225,20 +252,6 @@ std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
   b.Zeros(12);  // dwReserved
   b.Zeros(size_t{kIndxEntryBytes} * kSuperIndexEntries);
   b.Close(indx);
-  b.Close(strl);
-
-  const size_t odml = b.Open(Fourcc("LIST"), Fourcc("odml"));
-  b.Id(Fourcc("dmlh"));
-  b.U32(kDmlhBytes);
-  dmlhFramesAt_ = b.Size();
-  b.U32(0);  // dwTotalFrames: every frame, filled in by the trailer
-  b.Zeros(kDmlhBytes - 4);
-  b.Close(odml);
-  b.Close(hdrl);
-
-  b.PatchU32(riff, kOpenSize);
-  riffAt_ = 0;
-  return std::move(b.Data());
 }
 
 HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {

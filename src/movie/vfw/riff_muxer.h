@@ -38,6 +38,10 @@
 
 namespace tlvr::vfw {
 
+namespace riff_detail {
+class Bytes;
+}
+
 // Owner of a POSIX file descriptor (closed on destruction).
 struct FdCloser {
   struct pointer {
@@ -106,6 +110,9 @@ class RiffMuxer {
   RiffMuxer(UniqueFd fd, std::string path, uint64_t riffLimit);
 
   std::vector<uint8_t> BuildHeader(std::span<const uint8_t> format);
+  void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
+  void AppendStreamHeader(riff_detail::Bytes& b);
+  void AppendSuperIndex(riff_detail::Bytes& b);
   HRESULT StartRiff(bool first);
   HRESULT EndRiff();
   HRESULT WriteStandardIndex();
