@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
 #include "support/media_tools.h"
@@ -249,6 +250,48 @@ TEST(AviFile, MovieWithoutFramesIsStillValid) {
   const testing::DecodedVideo video = DecodeBgra(path);
   EXPECT_EQ(video.error, "");
   EXPECT_TRUE(video.frames.empty());
+}
+
+// Compressed frames: the codec's format in strf, '00dc' chunks of any size
+// (odd ones padded), every frame a key frame in the index.
+TEST(AviFile, CompressedMovieStoresTheCodecsFormatAndChunks) {
+  if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
+  TempDir dir;
+  const std::string path = dir.File("xvid.avi");
+  constexpr int kFrames = 10;
+  WriteMovie(path, MovieSpec{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')},
+             kFrames, kFrames);
+
+  std::string error;
+  auto probe = ProbeVideo(path, true, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["codec_name"], "mpeg4");
+  EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
+  EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
+  const testing::ToolResult packets = testing::RunTool(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", path});
+  std::string keyFrames;
+  for (int i = 0; i < kFrames; ++i) keyFrames += "K_\n";
+  EXPECT_EQ(packets.out, keyFrames);
+  EXPECT_EQ(DecodeBgra(path).frames.size(), static_cast<size_t>(kFrames));
+
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  ASSERT_FALSE(tree.empty());
+  const std::vector<uint8_t> strf = ChunkBytes(path, tree[0].Find("hdrl/strl/strf"));
+  ASSERT_GE(strf.size(), 40u);
+  EXPECT_EQ(ReadU32(strf, 16), MKFOURCC('X', 'V', 'I', 'D'));  // biCompression
+  const RiffNode* movi = tree[0].Find("movi");
+  ASSERT_NE(movi, nullptr);
+  ASSERT_EQ(movi->children.size(), kFrames + 1u);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(movi->children[i].id, "00dc") << i;
+  EXPECT_EQ(movi->children[kFrames].id, "ix00");
+  const std::vector<uint8_t> idx1 = ChunkBytes(path, tree[0].Find("idx1"));
+  ASSERT_EQ(idx1.size(), kFrames * 16u);
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(ReadU32(idx1, i * 16), MKFOURCC('0', '0', 'd', 'c'));
+    EXPECT_EQ(ReadU32(idx1, i * 16 + 4), AVIIF_KEYFRAME);
+    EXPECT_EQ(ReadU32(idx1, i * 16 + 12), movi->children[i].size);
+  }
 }
 
 uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
