@@ -67,12 +67,25 @@ bool ServerOffersShm(xcb_connection_t* connection) {
 }
 
 // Copies `pixels` 32-bit pixels, clearing the unused fourth byte of each.
+// Four pixels at a time through a 16-byte vector: this runs over every byte
+// of every frame, and at full HD a pixel-at-a-time loop costs a few times a
+// plain memcpy.
 void CopyPixelsClearingX(uint8_t* to, const uint8_t* from, int32_t pixels) {
-  for (int32_t i = 0; i < pixels; ++i) {
-    uint32_t value;
-    std::memcpy(&value, from + 4 * i, 4);
-    value &= 0x00FFFFFFu;
-    std::memcpy(to + 4 * i, &value, 4);
+  using Vector = uint32_t __attribute__((vector_size(16)));
+  constexpr uint32_t kColour = 0x00FFFFFFu;
+  const Vector mask = {kColour, kColour, kColour, kColour};
+  int32_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    Vector four;
+    std::memcpy(&four, from + 4 * i, sizeof four);
+    four &= mask;
+    std::memcpy(to + 4 * i, &four, sizeof four);
+  }
+  for (; i < pixels; ++i) {
+    uint32_t one;
+    std::memcpy(&one, from + 4 * i, 4);
+    one &= kColour;
+    std::memcpy(to + 4 * i, &one, 4);
   }
 }
 
