@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,8 @@ uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
 TEST(AviFile, FixedInputGivesStoredReference) {
   TempDir dir;
   const std::string path = dir.File("reference.avi");
+  // A longer file already there is replaced, not overwritten in part.
+  std::ofstream(path) << std::string(100000, 'x');
   WriteMovie(path, MovieSpec{.width = 16, .height = 8}, 3, 3);
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 20);
   EXPECT_EQ(bytes.size(), 6314u);
