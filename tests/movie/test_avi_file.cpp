@@ -156,7 +156,7 @@ TEST(AviFile, UncompressedMovieReadsBackExactly) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   const MovieSpec spec{.width = 554, .height = 376};
-  WriteMovie(path, spec, 3, 3);
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, spec, 3, 3));
 
   std::string error;
   auto probe = ProbeVideo(path, false, &error);
@@ -242,7 +242,7 @@ TEST(AviFile, FileThatCannotBeCreatedFails) {
 TEST(AviFile, MovieWithoutFramesIsStillValid) {
   TempDir dir;
   const std::string path = dir.File("empty.avi");
-  WriteMovie(path, MovieSpec{}, 0, 1);
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieSpec{}, 0, 1));
   std::string error;
   auto probe = ProbeVideo(path, false, &error);
   ASSERT_FALSE(probe.empty()) << error;
@@ -260,8 +260,9 @@ TEST(AviFile, CompressedMovieStoresTheCodecsFormatAndChunks) {
   TempDir dir;
   const std::string path = dir.File("xvid.avi");
   constexpr int kFrames = 10;
-  WriteMovie(path, MovieSpec{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')},
-             kFrames, kFrames);
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(
+      path, MovieSpec{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')}, kFrames,
+      kFrames));
 
   std::string error;
   auto probe = ProbeVideo(path, true, &error);
@@ -309,7 +310,7 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   const std::string path = dir.File("reference.avi");
   // A longer file already there is replaced, not overwritten in part.
   std::ofstream(path) << std::string(100000, 'x');
-  WriteMovie(path, MovieSpec{.width = 16, .height = 8}, 3, 3);
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieSpec{.width = 16, .height = 8}, 3, 3));
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 20);
   EXPECT_EQ(bytes.size(), 6314u);
   EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
@@ -399,7 +400,7 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
   const uint32_t frameBytes = 1920 * 1080 * 4;
   constexpr int kFrames = 140;
   constexpr int kDistinct = 4;
-  WriteMovie(path, spec, kFrames, kDistinct);
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, spec, kFrames, kDistinct));
   EXPECT_GT(std::filesystem::file_size(path), uint64_t{1} << 30);
 
   std::string error;
@@ -478,7 +479,7 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     SCOPED_TRACE(::testing::Message() << c.frames << " frames, cut " << c.halfFrameCut);
     TempDir dir;
     const std::string path = dir.File("killed.avi");
-    WriteWithoutTrailer(path, spec, c.frames, 64 * 1024);
+    ASSERT_NO_FATAL_FAILURE(WriteWithoutTrailer(path, spec, c.frames, 64 * 1024));
     if (c.frames > 7) {
       EXPECT_GT(ReadRiffTree(path).size(), 2u);
     }
