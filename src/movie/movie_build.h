@@ -15,10 +15,10 @@ struct BuildWindow {
   std::function<void(int32_t maximum)> showProgress;  // show the bar, set its maximum
   std::function<void(int32_t position)> setProgress;
   std::function<void()> hideProgress;
-  std::function<void()> processMessages;  // let the window handle pending events
+  std::function<void()> processMessages;                     // let the window handle pending events
   std::function<void(const std::string& text)> showMessage;  // modal summary
-  bool compress = true;                                       // "Compactado"
-  std::string fileName;                                       // the movie's path
+  bool compress = true;                                      // "Compactado"
+  std::string fileName;                                      // the movie's path
 };
 
 // What the build waits with and reads the time from; defaults are the real

@@ -1,1 +1,272 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "movie/movie_build.h"
+#include "movie/vfw/codec_xvid.h"
+#include "platform/bmp_file.h"
+#include "platform/files.h"
+#include "recording/frame_folder.h"
+#include "recording/recording_state.h"
+#include "support/media_tools.h"
+#include "support/temp_dir.h"
+
+namespace tlvr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kDay = 86400.0;
+constexpr TDateTime kStart = 46000.5;
+
+// A picture of one colour, with the frame number in its first pixel so that
+// the order of the frames in the movie can be read back.
+Bitmap Frame(int32_t number, uint32_t colour = 0x204060) {
+  Bitmap picture(24, 16, 32);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 24; ++x) picture.SetPixel(x, y, colour);
+  picture.SetPixel(0, 0, static_cast<uint32_t>(number));
+  return picture;
+}
+
+// Everything the build did to the window.
+struct FakeWindow {
+  std::vector<std::string> events;  // "show 10", "set 10", "hide"
+  std::vector<std::string> messages;
+  int processed = 0;
+
+  BuildWindow Make(const std::string& movie, bool compress = false) {
+    BuildWindow window;
+    window.showProgress = [this](int32_t max) { events.push_back("show " + std::to_string(max)); };
+    window.setProgress = [this](int32_t at) { events.push_back("set " + std::to_string(at)); };
+    window.hideProgress = [this] { events.push_back("hide"); };
+    window.processMessages = [this] { ++processed; };
+    window.showMessage = [this](const std::string& text) { messages.push_back(text); };
+    window.compress = compress;
+    window.fileName = movie;
+    return window;
+  }
+};
+
+// Frames in the movie as ffprobe counts them; -1 when it cannot read it.
+int FramesIn(const std::string& movie) {
+  auto info = testing::ProbeVideo(movie, true);
+  return info.count("nb_read_packets") ? std::stoi(info["nb_read_packets"]) : -1;
+}
+
+// The colour 0x00RRGGBB at (x, y) of a decoded frame.
+uint32_t PixelAt(const testing::DecodedVideo& video, size_t frame, int x, int y) {
+  const uint8_t* p = video.frames[frame].data() + (static_cast<size_t>(y) * video.width + x) * 4;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16;
+}
+
+class MovieBuild : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string folder = dir.File("temp");
+  std::string movie = dir.File("movie.avi");
+  FakeWindow window;
+  double seconds = 0;  // seconds since kStart that the fake clock shows
+  std::vector<std::chrono::milliseconds> waits;
+
+  void SetUp() override { ForceDirectories(folder); }
+
+  // `frames` numbers handed out, files written for all but `missing`.
+  void Record(int32_t frames, const std::set<int32_t>& missing = {}) {
+    for (int32_t n = 1; n <= frames; ++n)
+      if (!missing.count(n)) {
+        ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(folder, n)));
+      }
+    TotalFrames = frames;
+    StartTime = kStart;
+    Recording = true;
+  }
+
+  BuildServices Services() {
+    BuildServices services;
+    services.wait = [this](std::chrono::milliseconds t) { waits.push_back(t); };
+    services.now = [this] { return kStart + seconds / kDay; };
+    services.waitForCaptures = [] {};
+    services.folder = folder;
+    return services;
+  }
+
+  bool Build(bool compress = false) { return BuildMovie(window.Make(movie, compress), Services()); }
+
+  std::vector<std::string> FramesLeft() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(MovieBuild, RateProgressAndMissingNumbers) {
+  struct Case {
+    int32_t frames;
+    std::set<int32_t> missing;
+    double seconds;
+    const char* rate;  // as ffprobe reports it
+    std::vector<std::string> progress;
+  };
+  const Case cases[] = {
+      {300, {}, 12, "25/1", {}},
+      {5, {}, 7, "1/1", {"show 5", "hide"}},  // 0 frames per second would be untimeable
+      {10, {4, 7}, 3, "3/1", {"show 10", "set 10", "hide"}},
+      {25, {}, 2, "12/1", {"show 25", "set 10", "set 20", "hide"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    window = FakeWindow{};
+    waits.clear();
+    Record(c.frames, c.missing);
+    seconds = c.seconds;
+    ASSERT_TRUE(Build());
+
+    EXPECT_FALSE(Recording.load());
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{2000ms});
+    if (!c.progress.empty()) {
+      EXPECT_EQ(window.events, c.progress);
+    }
+    EXPECT_EQ(window.processed, c.frames / 10);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], "Frames: " + std::to_string(c.frames) +
+                                      " Tempo gasto:" + std::to_string(int(c.seconds)));
+
+    auto info = testing::ProbeVideo(movie, true);
+    EXPECT_EQ(info["codec_name"], "rawvideo");
+    EXPECT_EQ(info["r_frame_rate"], c.rate);
+    const int expected = c.frames - static_cast<int>(c.missing.size());
+    EXPECT_EQ(info["nb_read_packets"], std::to_string(expected));
+    const testing::DecodedVideo decoded = testing::DecodeBgra(movie);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(expected));
+    uint32_t previous = 0;
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {  // in number order, gaps closed
+      EXPECT_GT(PixelAt(decoded, i, 0, 0), previous);
+      previous = PixelAt(decoded, i, 0, 0);
+    }
+    EXPECT_TRUE(FramesLeft().empty());
+  }
+}
+
+TEST_F(MovieBuild, StopWithoutRecordingAndASecondStop) {
+  // A fresh process: nothing recorded, the start time is the epoch.
+  TotalFrames = 0;
+  StartTime = 0;
+  seconds = 0;
+  ASSERT_TRUE(Build());
+  EXPECT_FALSE(FileExists(movie));
+  const int64_t sinceEpoch = static_cast<int64_t>(kStart * kDay);
+  EXPECT_EQ(window.messages.back(), "Frames: 0 Tempo gasto:" + std::to_string(sinceEpoch));
+
+  Record(12);
+  seconds = 4;
+  ASSERT_TRUE(Build());
+  ASSERT_TRUE(FileExists(movie));
+  fs::remove(movie);
+  ASSERT_TRUE(Build());  // the frames are gone: nothing is handed over
+  EXPECT_FALSE(FileExists(movie));
+  EXPECT_EQ(window.messages.back().substr(0, window.messages.back().find('\n')),
+            "Frames: 12 Tempo gasto:4");
+  EXPECT_NE(window.messages.back().find("No frame was recorded."), std::string::npos);
+}
+
+TEST_F(MovieBuild, AStaleFileUnderAFailedNumberIsTakenIn) {
+  Record(3, {2});
+  ASSERT_TRUE(SaveBmp(Frame(2, 0xFF0000), FrameFileName(folder, 2)));  // left by an earlier run
+  seconds = 3;
+  ASSERT_TRUE(Build());
+  const testing::DecodedVideo decoded = testing::DecodeBgra(movie);
+  ASSERT_EQ(decoded.frames.size(), 3u);
+  EXPECT_EQ(PixelAt(decoded, 1, 5, 5), 0xFF0000u);
+}
+
+TEST_F(MovieBuild, RefusedFramesStayOnDiskAndTheMessageSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string movie;
+    bool compress;
+    const char* line;
+  };
+  vfw::SetXvidLibraryNameForTesting("libxvidcore-not-installed.so.4");
+  const Case cases[] = {
+      {"no folder for the movie", dir.File("missing/movie.avi"), false,
+       "Unable to Create the Movie File"},
+      {"no codec", dir.File("x.avi"), true,
+       "Unable to Create Compressed Stream: Check your CODEC options"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = FakeWindow{};
+    movie = c.movie;
+    Record(15);
+    seconds = 5;
+    ASSERT_TRUE(Build(c.compress));
+    EXPECT_EQ(FramesLeft().size(), 15u);  // nothing recorded is lost
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], std::string("Frames: 15 Tempo gasto:5\n") + c.line);
+    EXPECT_EQ(window.events.back(), "hide");
+  }
+  vfw::SetXvidLibraryNameForTesting(nullptr);
+}
+
+TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
+  Record(12);
+  std::ofstream(FrameFileName(folder, 6), std::ios::trunc) << "not a picture";
+  seconds = 4;
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(FramesLeft(), std::vector<std::string>{"6.bmp"});
+  EXPECT_EQ(FramesIn(movie), 11);
+  EXPECT_EQ(testing::DecodeBgra(movie).frames.size(), 11u);
+  EXPECT_NE(window.messages[0].find("\n1 frame file(s) could not be read"), std::string::npos);
+}
+
+TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameNotTaken) {
+  const std::string small = dir.File("small");
+  ForceDirectories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{small};
+  movie = small + "/movie.avi";
+  Record(100);  // 100 frames of 1.5 KiB do not fit in 64 KiB with the headers
+  seconds = 4;
+  ASSERT_TRUE(Build());
+  const int inMovie = FramesIn(movie);
+  EXPECT_GT(inMovie, 0);
+  EXPECT_LT(inMovie, 100);
+  // Every frame is either in the movie or still in the folder.
+  EXPECT_EQ(static_cast<int>(FramesLeft().size()), 100 - inMovie);
+  EXPECT_NE(window.messages[0].find("\nUnable to Write Video Stream to the output Movie File"),
+            std::string::npos);
+}
+
+TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
+  Record(10);
+  seconds = 2;
+  bool nestedStarted = true;
+  BuildWindow outer = window.Make(movie);
+  outer.processMessages = [&] { nestedStarted = BuildMovie(window.Make(movie), Services()); };
+  ASSERT_TRUE(BuildMovie(outer, Services()));
+  EXPECT_FALSE(nestedStarted);
+  EXPECT_FALSE(BuildRunning());
+  EXPECT_EQ(window.messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tlvr
