@@ -8,10 +8,18 @@
 namespace tlvr {
 
 // Copies parts of an X11 screen's root window. Uses MIT-SHM when the server
-// offers it (shared-memory segments are kept and reused across copies) and
-// the plain GetImage request otherwise.
+// offers it and can attach our memory (shared-memory segments are kept and
+// reused across copies: one per copy running at the same moment), and the
+// plain GetImage request otherwise.
 //
-// Copy() is safe to call from several threads at once.
+// Works with true-colour screens whose images are 32 bits per pixel in
+// B, G, R, X byte order (depth 24 or 32, as Xvfb and usual desktops have);
+// Open() refuses others. The screen size is read once, at Open().
+//
+// One X connection per object; XCB serialises its use, so Copy() is safe
+// to call from several threads at once, each with its own Bitmap.
+// DisableSharedMemory() may be called at any time; copies under way finish
+// as they started.
 class X11Screen : public ScreenSource {
  public:
   // Connects to `display` (nullptr: $DISPLAY). Returns nullptr and fills
@@ -20,6 +28,10 @@ class X11Screen : public ScreenSource {
                                          std::string* error = nullptr);
   ~X11Screen() override;
 
+  // Fills `out` with `area` as a 32-bit picture, the fourth byte of each
+  // pixel 0 and parts off the screen black. False (and `out` unspecified)
+  // when the area is empty, has a side over 32768 pixels, or the server
+  // failed or went away.
   bool Copy(const TRect& area, Bitmap& out) override;
 
   bool UsesSharedMemory() const;
