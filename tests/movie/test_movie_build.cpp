@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movie/movie_build.h"
@@ -15,9 +16,11 @@
 #include "platform/bmp_file.h"
 #include "platform/files.h"
 #include "recording/frame_folder.h"
+#include "recording/recorder.h"
 #include "recording/recording_state.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
+#include "support/x11_pattern.h"
 
 namespace tlvr {
 namespace {
@@ -266,6 +269,68 @@ TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
   EXPECT_FALSE(nestedStarted);
   EXPECT_FALSE(BuildRunning());
   EXPECT_EQ(window.messages.size(), 1u);
+}
+
+// A decoded frame as a 32-bit picture.
+Bitmap FrameOf(const testing::DecodedVideo& video, size_t frame) {
+  Bitmap picture(video.width, video.height, 32);
+  for (int y = 0; y < video.height; ++y) {
+    std::memcpy(picture.RowFromTop(y), video.frames[frame].data() + size_t(y) * video.width * 4,
+                size_t(video.width) * 4);
+  }
+  return picture;
+}
+
+// The whole road without a window: a picture that changes on the screen,
+// a recording of about 3 s, then the build with its real waits.
+TEST(RecordAndBuild, TheMovieFollowsTheScreenInOrder) {
+  if (const std::string why = testing::NoDisplayReason(); !why.empty()) GTEST_SKIP() << why;
+  std::string error;
+  auto pattern = testing::X11Pattern::Show({300, 200, 520, 360}, 1, &error);
+  ASSERT_NE(pattern, nullptr) << error;
+  // Client area whose see-through part, inside its frame, is 200 x 140 at (302, 202).
+  const WindowGeometry window{300, 200, 200 + 86 + 6, 140 + 6, 86, 0, 0, 0};
+  const TRect area{302, 202, 502, 342};
+  testing::TempDir dir;
+  const std::string movie = dir.File("screen.avi");
+
+  StartRecording(window);
+  constexpr uint32_t kLastSeed = 20;
+  for (uint32_t seed = 2; seed <= kLastSeed; ++seed) {
+    std::this_thread::sleep_for(150ms);
+    pattern->Redraw(seed);
+  }
+  FakeWindow fake;
+  ASSERT_TRUE(BuildMovie(fake.Make(movie, false)));
+
+  ASSERT_EQ(fake.messages.size(), 1u);
+  const std::string& message = fake.messages[0];
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  const int frames = FramesIn(movie);
+  EXPECT_EQ(message.substr(0, message.find(" Tempo")), "Frames: " + std::to_string(frames));
+  EXPECT_GE(frames, 70);  // about 30 a second
+  EXPECT_TRUE(fs::is_empty(GetPath()));
+
+  std::vector<Bitmap> expected;
+  for (uint32_t seed = 1; seed <= kLastSeed; ++seed) {
+    pattern->Redraw(seed);
+    expected.push_back(pattern->Expected(area));
+  }
+  const testing::DecodedVideo decoded = testing::DecodeBgra(movie);
+  ASSERT_EQ(decoded.error, "");
+  ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(frames));
+  size_t seen = 0;  // index of the picture the previous frame showed
+  for (size_t i = 0; i < decoded.frames.size(); ++i) {
+    const Bitmap frame = FrameOf(decoded, i);
+    size_t match = seen;
+    while (match < expected.size() && testing::BitmapDifference(expected[match], frame) != "") {
+      ++match;
+    }
+    ASSERT_LT(match, expected.size())
+        << "frame " << i << " shows no picture at or after the one before";
+    seen = match;
+  }
+  EXPECT_GE(seen, kLastSeed - 2);  // it followed the changes to the end
 }
 
 }  // namespace

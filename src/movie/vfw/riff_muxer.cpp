@@ -404,7 +404,7 @@ HRESULT RiffMuxer::WriteTrailer() {
     // A frame did not fit: cut away whatever part of it reached the file,
     // then complete the file around the whole frames before it.
     lostFrames = true;
-    failed_ = ::ftruncate(fd_.get().fd, static_cast<off_t>(end_)) != 0;
+    failed_ = !CutBackToWholeChunks();
   }
   HRESULT hr = failed_ ? AVIERR_FILEWRITE : S_OK;
   if (SUCCEEDED(hr) && !headerWritten_) {
@@ -412,6 +412,11 @@ HRESULT RiffMuxer::WriteTrailer() {
   }
   if (SUCCEEDED(hr)) hr = EndRiff();
   if (SUCCEEDED(hr)) hr = PatchCounts();
+  // When the disk could not take the indexes either, cut away the part of
+  // them that reached the file: what is left ends in whole chunks, like a
+  // file cut off while being written, in which readers find every whole
+  // frame. The failure is in `hr` already, whether or not the cut works.
+  if (FAILED(hr)) CutBackToWholeChunks();
   const int fd = fd_.release().fd;
   if (::close(fd) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
   Release();
@@ -452,6 +457,10 @@ bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
   }
   end_ += written;
   return true;
+}
+
+bool RiffMuxer::CutBackToWholeChunks() {
+  return ::ftruncate(fd_.get().fd, static_cast<off_t>(end_)) == 0;
 }
 
 bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes) {

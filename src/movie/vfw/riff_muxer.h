@@ -125,6 +125,8 @@ class RiffMuxer {
   bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
               std::span<const uint8_t> c = {});
   bool PatchU32(uint64_t offset, uint32_t value);
+  // Drops whatever lies past the last whole chunk (end_). True on success.
+  bool CutBackToWholeChunks();
   bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes);
   void Release();
 
