@@ -4,6 +4,11 @@
 #include "movie/avi_from_bitmaps.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <sstream>
@@ -218,7 +223,7 @@ TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
 TEST(AviFromBitmaps, RefusedFirstFrames) {
   struct Case {
     const char* name;
-    std::string path;  // relative to a fresh folder
+    std::string path;  // relative to a fresh folder, or absolute
     int32_t width, height, depth;
     const char* text;
   };
@@ -229,10 +234,12 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
         Case{"8 bits", "movie.avi", 64, 48, 8,
              "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
         Case{"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
-        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size"}}) {
+        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size"},
+        Case{"device full", "/dev/full", 64, 48, 32, "Unable to Set Video Stream Format"}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto writer = TAviFromBitmaps::CreateAviFile(dir.File(c.path), kDib, 25, 1);
+    const std::string path = c.path.starts_with('/') ? c.path : dir.File(c.path);
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     EXPECT_EQ(writer->AppendNewFrame(c.width, c.height, frame.Bits(), c.depth), E_FAIL);
     EXPECT_EQ(writer->GetLastErrorMessage(), c.text);
     EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL) << "every later frame is refused";
@@ -240,6 +247,40 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
     writer.reset();
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file for a refused first frame";
   }
+}
+
+// A frame that cannot be written releases the movie, which keeps the frames
+// written before it; every later frame is refused. Runs in a child process,
+// whose file size limit makes the fourth frame's write fail.
+TEST(AviFromBitmaps, WriteFailureReleasesTheMovie) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
+    auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+    int written = 0;
+    while (written < 10 && writer->AppendNewFrame(&frame) == S_OK) ++written;
+    const bool texts =
+        writer->GetLastErrorMessage() == "Unable to Write Video Stream to the output Movie File";
+    const bool refused = writer->AppendNewFrame(&frame) == E_FAIL &&
+                         writer->AppendNewFrame(64, 48, frame.Bits(), 32) == E_FAIL;
+    writer.reset();
+    _exit(texts && refused ? written : 254);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int written = WEXITSTATUS(status);
+  ASSERT_LT(written, 10) << "254: wrong text or a later frame accepted; 255: no limit";
+  EXPECT_GE(written, 1);
+  const testing::DecodedVideo video = DecodeBgra(path);
+  ASSERT_EQ(video.error, "");
+  EXPECT_EQ(video.frames.size(), static_cast<size_t>(written));
 }
 
 // A raw buffer handed over first sizes the stream; its frames hold packed
