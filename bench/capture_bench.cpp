@@ -31,6 +31,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 // ---- CPU time ---------------------------------------------------------------
+
+long OwnPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
 
 double OwnCpuSeconds() {
   rusage usage{};
@@ -239,7 +246,11 @@ struct RecordResult {
   double ownCpu = 0;
   double serverCpu = -1;
   double minGapMs = 1e9;
-  std::string checkError;  // empty when every frame read back right
+  double captureWallMs = 0;  // mean time of one capture task while recording
+  double captureCpuMs = 0;   // and its CPU time
+  size_t poolThreads = 0;    // pool threads that ran captures
+  long pageFaults = 0;       // ours, while recording
+  std::string checkError;    // empty when every frame read back right
 };
 
 // A window whose capture area is `area`.
@@ -255,36 +266,70 @@ WindowGeometry WindowOver(const TRect& area) {
 
 // Records `seconds` through RecordingLoop with captures on the default pool,
 // and notes when each capture was launched.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// What the launcher sees of the captures it runs.
+struct LaunchLog {
+  std::mutex mutex;  // guards every field
+  std::vector<Clock::time_point> launches;
+  double wallMs = 0;
+  double cpuMs = 0;
+  std::set<std::thread::id> threads;
+
+  // Runs `task` on the default pool, timing it.
+  void Launch(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex);
+      launches.push_back(Clock::now());
+    }
+    DefaultThreadPool().Run([this, task = std::move(task)] {
+      const auto start = Clock::now();
+      const double cpu = ThreadCpuMs();
+      task();
+      std::lock_guard lock(mutex);
+      wallMs += Ms(Clock::now() - start);
+      cpuMs += ThreadCpuMs() - cpu;
+      threads.insert(std::this_thread::get_id());
+    });
+  }
+};
+
+// Records `seconds` through RecordingLoop with captures on the default pool.
+// Rates are per second of recording: from raising Recording to lowering it.
 RecordResult Record(const TRect& area, ScreenSource& screen, const std::string& folder, int seconds,
                     pid_t serverPid) {
-  std::mutex mutex;
-  std::vector<Clock::time_point> launches;
-  LoopSetup setup{WindowOver(area), folder, &screen, [&](std::function<void()> task) {
-                    {
-                      std::lock_guard lock(mutex);
-                      launches.push_back(Clock::now());
-                    }
-                    DefaultThreadPool().Run(std::move(task));
-                  }};
+  LaunchLog log;
+  LoopSetup setup{WindowOver(area), folder, &screen,
+                  [&log](std::function<void()> task) { log.Launch(std::move(task)); }};
   RecordResult result;
   const double cpu0 = OwnCpuSeconds(), server0 = ProcessCpuSeconds(serverPid);
+  const long faults0 = OwnPageFaults();
   const auto start = Clock::now();
   Recording = true;
   std::thread loop([&] { RecordingLoop(setup); });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   Recording = false;
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   loop.join();
   DefaultThreadPool().Drain();
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.ownCpu = OwnCpuSeconds() - cpu0;
+  result.pageFaults = OwnPageFaults() - faults0;
   if (serverPid > 0) result.serverCpu = ProcessCpuSeconds(serverPid) - server0;
   result.launches = TotalFrames.load();
-  for (size_t i = 1; i < launches.size(); ++i) {
-    result.minGapMs = std::min(result.minGapMs, Ms(launches[i] - launches[i - 1]));
+  std::lock_guard lock(log.mutex);
+  for (size_t i = 1; i < log.launches.size(); ++i) {
+    result.minGapMs = std::min(result.minGapMs, Ms(log.launches[i] - log.launches[i - 1]));
   }
-  if (launches.size() != static_cast<size_t>(result.launches)) {
+  if (log.launches.size() != static_cast<size_t>(result.launches)) {
     result.checkError = "launches and frame numbers differ";
   }
+  result.captureWallMs = log.wallMs / std::max(1, result.launches);
+  result.captureCpuMs = log.cpuMs / std::max(1, result.launches);
+  result.poolThreads = log.threads.size();
   return result;
 }
 
@@ -364,16 +409,25 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-void PrintRow(const TRect& area, const RecordResult& r, const UnitCost& c) {
-  const std::string size = std::to_string(area.Width()) + "x" + std::to_string(area.Height());
-  const double bare = c.grabMs + c.writeMs;
-  std::printf("%-10s %9s %8s %8d %8s %9s %8s %8s %7s %8s %7s %8s %6s\n", size.c_str(),
+std::string SizeText(const TRect& area) {
+  return std::to_string(area.Width()) + "x" + std::to_string(area.Height());
+}
+
+void PrintRecordRow(const TRect& area, const RecordResult& r) {
+  std::printf("%-10s %9s %8s %8d %8s %9s %9s %9s %7zu %7s %7ld\n", SizeText(area).c_str(),
               Fixed(r.launches / r.seconds, 2).c_str(), Fixed(r.saved / r.seconds, 2).c_str(),
               r.launches - r.saved, Fixed(r.ownCpu / r.seconds, 3).c_str(),
               Fixed(r.serverCpu < 0 ? -1 : r.serverCpu / r.seconds, 3).c_str(),
+              Fixed(r.captureWallMs, 3).c_str(), Fixed(r.captureCpuMs, 3).c_str(), r.poolThreads,
+              Fixed(r.minGapMs, 1).c_str(), r.pageFaults / std::max(1, r.launches));
+}
+
+void PrintCostRow(const TRect& area, const UnitCost& c) {
+  const double bare = c.grabMs + c.writeMs;
+  std::printf("%-10s %9s %9s %9s %9s %9s %7s\n", SizeText(area).c_str(),
               Fixed(c.captureMs, 3).c_str(), Fixed(c.copyMs, 3).c_str(), Fixed(c.grabMs, 3).c_str(),
               Fixed(c.writeMs, 3).c_str(), Fixed(bare, 3).c_str(),
-              Fixed(c.captureMs / bare, 2).c_str(), Fixed(r.minGapMs, 1).c_str());
+              Fixed(c.captureMs / bare, 2).c_str());
 }
 
 struct AreaOutcome {
@@ -455,10 +509,18 @@ int Run(const Options& options) {
   std::error_code ignored;  // a leftover folder beside the bench is harmless
   std::filesystem::remove_all(folder, ignored);
 
-  std::printf("\n%-10s %9s %8s %8s %8s %9s %8s %8s %7s %8s %7s %8s %6s\n", "area", "launch/s",
-              "saved/s", "no file", "CPU s/s", "X CPU s/s", "capt ms", "copy ms", "grab ms",
-              "write ms", "g+w ms", "capt/g+w", "gap ms");
-  for (const AreaOutcome& o : outcomes) PrintRow(o.area, o.record, o.cost);
+  std::printf("\nrecording through the loop, %d s per area (rates per recorded second)\n",
+              options.seconds);
+  std::printf("%-10s %9s %8s %8s %8s %9s %9s %9s %7s %7s %7s\n", "area", "launch/s", "saved/s",
+              "no file", "CPU s/s", "X CPU s/s", "capt wall", "capt CPU", "threads", "min gap",
+              "faults");
+  for (const AreaOutcome& o : outcomes) PrintRecordRow(o.area, o.record);
+  std::printf(
+      "\none capture after another, mean of 60 (ms); reference: bare MIT-SHM grab + "
+      "plain write of the same bytes\n");
+  std::printf("%-10s %9s %9s %9s %9s %9s %7s\n", "area", "capture", "(copy)", "bare grab", "write",
+              "grab+wri", "ratio");
+  for (const AreaOutcome& o : outcomes) PrintCostRow(o.area, o.cost);
   if (ffmpeg.ran) {
     std::printf("ffmpeg x11grab 1920x1080 -> rawvideo AVI: %s frames/s, CPU %s s/s, X CPU %s s/s\n",
                 Fixed(ffmpeg.frames / ffmpeg.seconds, 2).c_str(),
