@@ -40,9 +40,9 @@ uint64_t PaddedFrameBytes(int32_t width, int32_t height, int32_t bitsPerPixel) {
 // The text refusing a first frame of this shape, or nullptr when it is one
 // we can write. Byte counts must fit the 32-bit sizes of the AVI layer.
 const char* RefusalOfFirstFrame(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  if (width <= 0 || height <= 0) return kSizeUnsupported;  // also a bitmap that cannot be read
   if (bitsPerPixel <= 8) return kDepthTooLow;
   if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return kDepthUnsupported;
-  if (width <= 0 || height <= 0) return kSizeUnsupported;
   if (PaddedFrameBytes(width, height, bitsPerPixel) >
       static_cast<uint64_t>(std::numeric_limits<LONG>::max())) {
     return kSizeUnsupported;

@@ -247,6 +247,13 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
     writer.reset();
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file for a refused first frame";
   }
+
+  TempDir dir;  // no bitmap at all
+  auto writer = TAviFromBitmaps::CreateAviFile(dir.File("movie.avi"), kDib, 25, 1);
+  EXPECT_EQ(writer->AppendNewFrame(nullptr), E_FAIL);
+  EXPECT_EQ(writer->GetLastErrorMessage(), "Unsupported Frame Size");
+  writer.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // A frame that cannot be written releases the movie, which keeps the frames
