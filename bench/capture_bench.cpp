@@ -197,6 +197,21 @@ bool PlainWrite(const std::string& path, const uint8_t* data, size_t bytes) {
   return close(fd) == 0 && ok;
 }
 
+// In a virtual machine the first write into memory the guest has never
+// touched costs many times a later one (the host maps the page then). Both
+// we and ffmpeg fill the page cache with gigabytes of frames, so whoever ran
+// first would pay for it: write and remove that much once, up front.
+void WarmPageCache(const std::string& folder, size_t totalBytes) {
+  const size_t chunk = size_t{64} << 20;
+  std::vector<uint8_t> bytes(chunk, 0x5A);
+  std::vector<std::string> files;
+  for (size_t written = 0; written < totalBytes; written += chunk) {
+    files.push_back(folder + "/warm" + std::to_string(files.size()));
+    PlainWrite(files.back(), bytes.data(), chunk);
+  }
+  for (const std::string& file : files) DeleteFile(file);
+}
+
 struct UnitCost {
   double captureMs = 0;  // CaptureFrame: copy + BMP save
   double copyMs = 0;     // X11Screen::Copy alone (grab, flip, clear the X bytes)
@@ -497,6 +512,7 @@ int Run(const Options& options) {
               screen->UsesSharedMemory() ? "MIT-SHM" : "no MIT-SHM", options.seconds,
               folder.c_str());
 
+  WarmPageCache(folder, size_t{3} << 30);
   std::vector<AreaOutcome> outcomes;
   for (const TRect area : {TRect{683, 352, 683 + 554, 352 + 376},
                            TRect{0, 0, screen->ScreenWidth(), screen->ScreenHeight()}}) {
@@ -522,10 +538,21 @@ int Run(const Options& options) {
               "grab+wri", "ratio");
   for (const AreaOutcome& o : outcomes) PrintCostRow(o.area, o.cost);
   if (ffmpeg.ran) {
-    std::printf("ffmpeg x11grab 1920x1080 -> rawvideo AVI: %s frames/s, CPU %s s/s, X CPU %s s/s\n",
+    std::printf(
+        "\nreference: ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -c:v rawvideo, "
+        "%d s\n",
+        options.seconds);
+    std::printf("  ffmpeg: %s frames/s, CPU %s s/s (%s ms per frame), X CPU %s s/s\n",
                 Fixed(ffmpeg.frames / ffmpeg.seconds, 2).c_str(),
                 Fixed(ffmpeg.cpu / ffmpeg.seconds, 3).c_str(),
+                Fixed(1e3 * ffmpeg.cpu / std::max(1.0, ffmpeg.frames), 2).c_str(),
                 Fixed(ffmpeg.serverCpu < 0 ? -1 : ffmpeg.serverCpu / ffmpeg.seconds, 3).c_str());
+    const RecordResult& full = outcomes.back().record;
+    std::printf("  ours:   %s frames/s, CPU %s s/s (%s ms per frame), X CPU %s s/s\n",
+                Fixed(full.saved / full.seconds, 2).c_str(),
+                Fixed(full.ownCpu / full.seconds, 3).c_str(),
+                Fixed(1e3 * full.ownCpu / std::max(1, full.saved), 2).c_str(),
+                Fixed(full.serverCpu < 0 ? -1 : full.serverCpu / full.seconds, 3).c_str());
   } else {
     std::printf("ffmpeg x11grab: not run (ffmpeg missing or failed)\n");
   }
