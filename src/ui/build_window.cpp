@@ -20,8 +20,11 @@ BuildWindow MakeBuildWindow(QProgressBar* prog, QWidget* owner, bool compress,
   w.hideProgress = [prog] { prog->hide(); };
   w.processMessages = [] { QCoreApplication::processEvents(); };
   w.showMessage = [owner](const std::string& text) {
-    QMessageBox::information(owner, QCoreApplication::applicationName(),
-                             QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(),
+                    QString::fromStdString(text), QMessageBox::Ok, owner);
+    // Selectable, so that the figures can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
   };
   w.compress = compress;
   w.fileName = std::move(fileName);

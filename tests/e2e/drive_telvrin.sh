@@ -125,14 +125,19 @@ start_recording() {
   wait_window_gone '^Save As$'
 }
 
-# Waits for the summary, copies its text with Ctrl+C, accepts it with
-# Enter; prints the text.
+# Waits for the summary, selects its text with a triple click and copies it
+# with Ctrl+C, then accepts it with Enter; prints the text.
 accept_summary() {
-  local box text
+  local box text bx by
   box=$(timeout 90 xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
   [[ -n "$box" ]] || fail "no summary message appeared"
   xdotool windowactivate --sync "$box"
-  sleep 0.3
+  read -r bx by < <(client_origin "$box")
+  # The text's first line, right of the icon.
+  xdotool mousemove --sync $((bx + 100)) $((by + 18))
+  sleep 0.2
+  xdotool click --repeat 3 --delay 80 1
+  sleep 0.2
   xdotool key ctrl+c
   sleep 0.3
   text=$("$clipboard_text" 2>/dev/null | grep -o 'Frames: [0-9]* Tempo gasto:[0-9]*' || true)
@@ -208,7 +213,7 @@ lowest_psnr() {
 # Every decoded frame is close to the picture under the frame, and closer to
 # it than to the picture 3 pixels off (so the place is right too).
 check_close() {
-  local floor=30
+  local floor=40
   crop_picture 0 0 "$work/under.png"
   crop_picture 3 3 "$work/off.png"
   local right off
