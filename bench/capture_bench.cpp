@@ -1,9 +1,10 @@
-// Records from an X server of 1920 x 1080 at two areas through the real
-// recording loop and prints, for each: launches and saved frames per second,
+// Records from an X server (its own Xvfb of 1920 x 1080 unless given one) at
+// two areas, 554 x 376 and the whole screen, through the real recording loop
+// and prints, for each: launches and saved frames per second,
 // numbers left without a file, CPU seconds per recorded second (ours and the
 // X server's), and the mean cost of one capture beside a bare MIT-SHM grab
 // plus a plain file write of the same bytes, measured in the same run. With
-// ffmpeg installed it also records the full screen with ffmpeg's x11grab
+// ffmpeg installed it also records the whole screen with ffmpeg's x11grab
 // into an uncompressed AVI for the same time, as a reference.
 //
 // Usage: capture_bench [--seconds S] [--xvfb :N]       starts its own Xvfb on :N (default :43)
@@ -382,12 +383,13 @@ struct FfmpegResult {
   double frames = 0;
 };
 
-FfmpegResult RunFfmpeg(const std::string& display, pid_t serverPid, int seconds,
-                       const std::string& folder) {
+FfmpegResult RunFfmpeg(const std::string& display, const TRect& screen, pid_t serverPid,
+                       int seconds, const std::string& folder) {
   FfmpegResult result;
   if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) return result;
   const std::string out = folder + "/ffmpeg.avi";
   const std::string time = std::to_string(seconds);
+  const std::string size = std::to_string(screen.Width()) + "x" + std::to_string(screen.Height());
   const double server0 = ProcessCpuSeconds(serverPid);
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -396,7 +398,7 @@ FfmpegResult RunFfmpeg(const std::string& display, pid_t serverPid, int seconds,
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "x11grab", "-framerate", "30",
-           "-video_size", "1920x1080", "-i", display.c_str(), "-t", time.c_str(), "-c:v",
+           "-video_size", size.c_str(), "-i", display.c_str(), "-t", time.c_str(), "-c:v",
            "rawvideo", out.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -410,7 +412,8 @@ FfmpegResult RunFfmpeg(const std::string& display, pid_t serverPid, int seconds,
   std::error_code ignored;
   const auto bytes = std::filesystem::file_size(out, ignored);
   result.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !ignored;
-  result.frames = result.ran ? static_cast<double>(bytes) / (1920.0 * 1080 * 4) : 0;
+  result.frames =
+      result.ran ? static_cast<double>(bytes) / (4.0 * screen.Width() * screen.Height()) : 0;
   std::filesystem::remove(out, ignored);  // 2.4 GB not worth keeping
   return result;
 }
@@ -521,7 +524,8 @@ int Run(const Options& options) {
     o.cost = MeasureUnitCost(area, *screen, display, folder, 60);
     outcomes.push_back(o);
   }
-  const FfmpegResult ffmpeg = RunFfmpeg(display, serverPid, options.seconds, folder);
+  const FfmpegResult ffmpeg =
+      RunFfmpeg(display, outcomes.back().area, serverPid, options.seconds, folder);
   std::error_code ignored;  // a leftover folder beside the bench is harmless
   std::filesystem::remove_all(folder, ignored);
 
@@ -538,10 +542,8 @@ int Run(const Options& options) {
               "grab+wri", "ratio");
   for (const AreaOutcome& o : outcomes) PrintCostRow(o.area, o.cost);
   if (ffmpeg.ran) {
-    std::printf(
-        "\nreference: ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -c:v rawvideo, "
-        "%d s\n",
-        options.seconds);
+    std::printf("\nreference: ffmpeg -f x11grab -framerate 30 -video_size %s -c:v rawvideo, %d s\n",
+                SizeText(outcomes.back().area).c_str(), options.seconds);
     std::printf("  ffmpeg: %s frames/s, CPU %s s/s (%s ms per frame), X CPU %s s/s\n",
                 Fixed(ffmpeg.frames / ffmpeg.seconds, 2).c_str(),
                 Fixed(ffmpeg.cpu / ffmpeg.seconds, 3).c_str(),
