@@ -42,6 +42,12 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
+  if [[ -n "${DISPLAY:-}" ]]; then
+    echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
+    import -window root "$work/failure.png" 2>/dev/null &&
+      echo "screen at the failure: $work/failure.png (kept with KEEP_E2E=1)" >&2
+  fi
+  [[ -f "$work/telvrin.log" ]] && sed 's/^/telvrin: /' "$work/telvrin.log" >&2
   exit 1
 }
 
@@ -50,13 +56,13 @@ fail() {
 start_screen() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
-  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  for _ in $(seq 300); do [[ -s "$work/display" ]] && break; sleep 0.1; done
   [[ -s "$work/display" ]] || fail "Xvfb did not start"
   export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
   done
