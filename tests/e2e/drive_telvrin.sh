@@ -14,12 +14,28 @@
 #                          movie is built, then the program ends by itself
 #   stays_on_top           another window raised over the frame leaves the
 #                          frame on top, still see-through
+#   uncompressed_at_scale_2
+#                          "uncompressed" with Qt scaling the window by 2: the
+#                          frame is 4 screen pixels wide, and the movie is the
+#                          exact picture inside it
 # Exits 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
 telvrin=$1
 clipboard_text=$2
 scenario=$3
+
+# Window sizes below are in the window's own pixels; on the screen they are
+# `scale` times that. The capture area is the client area left of the panel
+# less the frame on the left and top, and less the frame plus 2 pixels on the
+# right and bottom: 554 x 376 at scale 1.
+scale=1
+[[ $scenario == *_at_scale_2 ]] && scale=2
+screen_size=1280x1024
+((scale == 1)) || screen_size=1600x1200
+area_width=$((556 * scale - 2))
+area_height=$((378 * scale - 2))
+inset=$((2 * scale))
 
 for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import xlogo; do
   if ! command -v "$tool" >/dev/null; then
@@ -54,7 +70,7 @@ fail() {
 # --- the screen --------------------------------------------------------------
 
 start_screen() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   for _ in $(seq 300); do [[ -s "$work/display" ]] && break; sleep 0.1; done
   [[ -s "$work/display" ]] || fail "Xvfb did not start"
@@ -70,7 +86,7 @@ start_screen() {
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
-  ffmpeg -v error -f lavfi -i testsrc2=s=1280x1024 -frames:v 1 "$work/picture.png"
+  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
 }
 
@@ -105,7 +121,7 @@ click() {
 start_telvrin() {
   # A copy of its own, so that the frame folder beside it is this test's.
   cp "$telvrin" "$work/telvrin"
-  (cd "$work" && exec ./telvrin >"$work/telvrin.log" 2>&1) &
+  (cd "$work" && QT_SCALE_FACTOR=$scale exec ./telvrin >"$work/telvrin.log" 2>&1) &
   telvrin_pid=$!
   pids+=("$telvrin_pid")
   window=$(wait_window '^TLVR$')
@@ -113,9 +129,9 @@ start_telvrin() {
   sleep 0.5
   read -r ox oy < <(client_origin "$window")
   # The panel's controls, in screen coordinates (centres).
-  iniciar=($((ox + 560 + 5 + 37)) $((oy + 8 + 12)))
-  parar=($((ox + 560 + 5 + 37)) $((oy + 39 + 12)))
-  compactado=($((ox + 560 + 6 + 7)) $((oy + 70 + 8)))
+  iniciar=($((ox + (560 + 5 + 37) * scale)) $((oy + (8 + 12) * scale)))
+  parar=($((ox + (560 + 5 + 37) * scale)) $((oy + (39 + 12) * scale)))
+  compactado=($((ox + (560 + 6 + 7) * scale)) $((oy + (70 + 8) * scale)))
 }
 
 # Presses "Iniciar", types the movie's name (no suffix: the dialog adds it)
@@ -140,7 +156,7 @@ accept_summary() {
   xdotool windowactivate --sync "$box"
   read -r bx by < <(client_origin "$box")
   # The text's first line, right of the icon.
-  xdotool mousemove --sync $((bx + 100)) $((by + 18))
+  xdotool mousemove --sync $((bx + 100 * scale)) $((by + 18 * scale))
   sleep 0.2
   xdotool click --repeat 3 --delay 80 1
   sleep 0.2
@@ -172,11 +188,11 @@ probe() {  # field: value of that field of the movie's streams
   ffprobe -v error -count_frames -show_entries "stream=$1" -of csv=p=0 "$work/movie.avi"
 }
 
-# The picture under the capture area: 554 x 376 from 2 pixels inside the
-# client area's corner. $1, $2: an extra offset (0 0 for the real place).
+# The picture under the capture area. $1, $2: an extra offset (0 0 for the
+# real place); $3: the file to write.
 crop_picture() {
   ffmpeg -v error -y -i "$work/picture.png" \
-    -vf "crop=554:376:$((ox + 2 + $1)):$((oy + 2 + $2))" "$3"
+    -vf "crop=$area_width:$area_height:$((ox + inset + $1)):$((oy + inset + $2))" "$3"
 }
 
 check_movie() {  # codec, frames the summary reported
@@ -185,8 +201,8 @@ check_movie() {  # codec, frames the summary reported
   [[ $(probe index | wc -l) == 1 ]] || fail "expected one stream: $(probe index)"
   [[ $(probe codec_type) == video ]] || fail "not a video stream"
   [[ $(probe codec_name) == "$codec" ]] || fail "codec $(probe codec_name), expected $codec"
-  [[ $(probe width) == 554 && $(probe height) == 376 ]] ||
-    fail "size $(probe width)x$(probe height), expected 554x376"
+  [[ $(probe width) == "$area_width" && $(probe height) == "$area_height" ]] ||
+    fail "size $(probe width)x$(probe height), expected ${area_width}x$area_height"
   [[ $(probe nb_read_frames) == "$frames" ]] ||
     fail "$(probe nb_read_frames) frames decoded, the summary said $frames"
   ((frames > 0)) || fail "no frames recorded"
@@ -309,7 +325,7 @@ start_screen
 start_telvrin
 case $scenario in
   compressed) record_and_check yes ;;
-  uncompressed) record_and_check no ;;
+  uncompressed | uncompressed_at_scale_2) record_and_check no ;;
   close_while_recording) close_while_recording ;;
   stays_on_top) stays_on_top ;;
   *) fail "unknown scenario" ;;
