@@ -11,7 +11,7 @@
 //        capture_bench [--seconds S] --display :N [--server-pid P]   uses a running server
 //
 // Every frame written is read back and checked (size, depth, and the first
-// one's pixels against a direct copy); a failed check exits with status 1.
+// and last ones' pixels against a direct copy); a failed check exits with status 1.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -198,27 +198,28 @@ bool PlainWrite(const std::string& path, const uint8_t* data, size_t bytes) {
   return close(fd) == 0 && ok;
 }
 
-// In a virtual machine the first write into memory the guest has never
-// touched costs many times a later one (the host maps the page then). Both
-// we and ffmpeg fill the page cache with gigabytes of frames, so whoever ran
-// first would pay for it: write and remove that much once, up front.
-void WarmPageCache(const std::string& folder, size_t totalBytes) {
-  const size_t chunk = size_t{64} << 20;
-  std::vector<uint8_t> bytes(chunk, 0x5A);
-  std::vector<std::string> files;
-  for (size_t written = 0; written < totalBytes; written += chunk) {
-    files.push_back(folder + "/warm" + std::to_string(files.size()));
-    PlainWrite(files.back(), bytes.data(), chunk);
-  }
-  for (const std::string& file : files) DeleteFile(file);
-}
-
 struct UnitCost {
-  double captureMs = 0;  // CaptureFrame: copy + BMP save
-  double copyMs = 0;     // X11Screen::Copy alone (grab, flip, clear the X bytes)
-  double grabMs = 0;     // bare MIT-SHM grab
-  double writeMs = 0;    // plain write of the same number of bytes
+  double captureMs = 0;    // CaptureFrame: copy + BMP save
+  double copyMs = 0;       // X11Screen::Copy alone (grab, flip, clear the X bytes)
+  double grabMs = 0;       // bare MIT-SHM grab
+  double writeMs = 0;      // plain write of the same number of bytes
+  double keptWriteMs = 0;  // the same, into files kept until the end
 };
+
+// A recording keeps every frame until the build, so each one lands in page
+// cache memory that was not just freed. In a virtual machine the first touch
+// of such memory can cost far more than the copy itself; this measures plain
+// writes that keep their files, the way a recording's frames stay.
+double KeptWriteMs(const std::string& folder, const uint8_t* data, size_t bytes, int rounds) {
+  double total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    PlainWrite(folder + "/kept" + std::to_string(i), data, bytes);
+    total += Ms(Clock::now() - start);
+  }
+  for (int i = 0; i < rounds; ++i) DeleteFile(folder + "/kept" + std::to_string(i));
+  return total / rounds;
+}
 
 // Alternates captures and bare grab+writes, each into a new file that is
 // removed (untimed) before the next round.
@@ -250,7 +251,7 @@ UnitCost MeasureUnitCost(const TRect& area, ScreenSource& screen, const std::str
     total.copyMs += Ms(t4 - t3);
   }
   return {total.captureMs / rounds, total.copyMs / rounds, total.grabMs / rounds,
-          total.writeMs / rounds};
+          total.writeMs / rounds, KeptWriteMs(folder, bare.Data(), fileBytes, rounds)};
 }
 
 // ---- Recording through the real loop ------------------------------------------
@@ -442,10 +443,10 @@ void PrintRecordRow(const TRect& area, const RecordResult& r) {
 
 void PrintCostRow(const TRect& area, const UnitCost& c) {
   const double bare = c.grabMs + c.writeMs;
-  std::printf("%-10s %9s %9s %9s %9s %9s %7s\n", SizeText(area).c_str(),
+  std::printf("%-10s %9s %9s %9s %9s %9s %7s %11s\n", SizeText(area).c_str(),
               Fixed(c.captureMs, 3).c_str(), Fixed(c.copyMs, 3).c_str(), Fixed(c.grabMs, 3).c_str(),
               Fixed(c.writeMs, 3).c_str(), Fixed(bare, 3).c_str(),
-              Fixed(c.captureMs / bare, 2).c_str());
+              Fixed(c.captureMs / bare, 2).c_str(), Fixed(c.keptWriteMs, 3).c_str());
 }
 
 struct AreaOutcome {
@@ -515,7 +516,6 @@ int Run(const Options& options) {
               screen->UsesSharedMemory() ? "MIT-SHM" : "no MIT-SHM", options.seconds,
               folder.c_str());
 
-  WarmPageCache(folder, size_t{3} << 30);
   std::vector<AreaOutcome> outcomes;
   for (const TRect area : {TRect{683, 352, 683 + 554, 352 + 376},
                            TRect{0, 0, screen->ScreenWidth(), screen->ScreenHeight()}}) {
@@ -538,8 +538,8 @@ int Run(const Options& options) {
   std::printf(
       "\none capture after another, mean of 60 (ms); reference: bare MIT-SHM grab + "
       "plain write of the same bytes\n");
-  std::printf("%-10s %9s %9s %9s %9s %9s %7s\n", "area", "capture", "(copy)", "bare grab", "write",
-              "grab+wri", "ratio");
+  std::printf("%-10s %9s %9s %9s %9s %9s %7s %11s\n", "area", "capture", "(copy)", "bare grab",
+              "write", "grab+wri", "ratio", "kept write");
   for (const AreaOutcome& o : outcomes) PrintCostRow(o.area, o.cost);
   if (ffmpeg.ran) {
     std::printf("\nreference: ffmpeg -f x11grab -framerate 30 -video_size %s -c:v rawvideo, %d s\n",
