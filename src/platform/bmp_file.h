@@ -11,12 +11,16 @@ namespace tlvr {
 
 // BMP files: BITMAPFILEHEADER, a 40-byte BITMAPINFOHEADER, BI_RGB, bottom-up
 // rows padded to 4 bytes. 24- and 32-bit pictures are read and written.
+// Reading also takes what other programs commonly write for such pictures:
+// 108- and 124-byte info headers, BI_BITFIELDS at 32 bits with the plain
+// 8-8-8 masks, and top-down rows (negative height), which are turned over.
 //
 // All functions are safe to call from any thread on different bitmaps.
 
-// Writes `bitmap` to `path`. The file is written under a temporary name in
-// the same folder and renamed into place, so a reader sees either the whole
-// file or none. Returns false and fills `error` on failure; no file named
+// Writes `bitmap` to `path`. The file is written (headers and rows in one
+// call) under a temporary name in the same folder, ".<name>.<pid>.<serial>",
+// and renamed into place, so a reader sees either the whole file or none.
+// It is not synced to disk: frames live only until the movie is built. Returns false and fills `error` on failure; no file named
 // `path` (and no temporary file) is left behind then.
 bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error = nullptr);
 
