@@ -41,6 +41,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
 }
 
 void TForm1::CreateControls() {
+  CreateSaveDialog();
+  Shape1 = new TShape(this);
+  Shape1->setObjectName(QStringLiteral("Shape1"));
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setAutoFillBackground(true);
+  CreatePanelControls();
+}
+
+void TForm1::CreateSaveDialog() {
   Salvar = new QFileDialog(this);
   Salvar->setObjectName(QStringLiteral("Salvar"));
   Salvar->setAcceptMode(QFileDialog::AcceptSave);
@@ -49,14 +59,9 @@ void TForm1::CreateControls() {
   // Qt's own dialog behaves the same on every desktop, and it can be driven
   // from the keyboard: type a name, press Enter.
   Salvar->setOption(QFileDialog::DontUseNativeDialog);
+}
 
-  Shape1 = new TShape(this);
-  Shape1->setObjectName(QStringLiteral("Shape1"));
-
-  Panel1 = new QWidget(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setAutoFillBackground(true);
-
+void TForm1::CreatePanelControls() {
   btIniciar = new QPushButton(QStringLiteral("Iniciar"), Panel1);
   btIniciar->setObjectName(QStringLiteral("btIniciar"));
   btIniciar->setGeometry(5, 8, 75, 25);

@@ -57,6 +57,8 @@ class TForm1 : public QWidget {
  private:
   void FormPaint();
   void CreateControls();
+  void CreateSaveDialog();
+  void CreatePanelControls();
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
 

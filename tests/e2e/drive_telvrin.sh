@@ -61,7 +61,7 @@ fail() {
   if [[ -n "${DISPLAY:-}" ]]; then
     echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
     import -window root "$work/failure.png" 2>/dev/null &&
-      echo "screen at the failure: $work/failure.png (kept with KEEP_E2E=1)" >&2
+      echo "screen at the failure: $work/failure.png (kept when KEEP_E2E=1)" >&2
   fi
   [[ -f "$work/telvrin.log" ]] && sed 's/^/telvrin: /' "$work/telvrin.log" >&2
   exit 1
@@ -76,18 +76,26 @@ start_screen() {
   [[ -s "$work/display" ]] || fail "Xvfb did not start"
   export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
-  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start"
+  start_window_manager || start_window_manager || fail "openbox did not start: $(cat "$work/openbox.log")"
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
   ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
+}
+
+# Starts openbox and waits until it manages the screen.
+start_window_manager() {
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "openbox did not start; trying again" >&2
+  kill "${pids[-1]}" 2>/dev/null || true
+  return 1
 }
 
 # The first visible window whose name matches $1, waiting up to 30 s.
