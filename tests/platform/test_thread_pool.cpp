@@ -22,6 +22,8 @@ TEST(ThreadPool, ASlowTaskDoesNotDelayALaterOne) {
   pool.Run([&laterRan] { laterRan.set_value(); });
   // Generous: the later task must run while the first is still blocked.
   EXPECT_EQ(laterRan.get_future().wait_for(10s), std::future_status::ready);
+  // The later task is counted done a moment after it ran.
+  for (int i = 0; i < 1000 && pool.InFlight() != 1; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(pool.InFlight(), 1u);
   release.set_value();
   pool.Drain();

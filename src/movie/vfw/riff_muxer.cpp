@@ -76,7 +76,6 @@ constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 entry size flag
 constexpr uint32_t kAvihBytes = 56;
 constexpr uint32_t kStrhBytes = 56;
 constexpr uint32_t kDmlhBytes = 248;
-constexpr uint32_t kIndxHeaderBytes = 24;
 constexpr uint32_t kIndxEntryBytes = 16;
 constexpr uint32_t kIxHeaderBytes = 24;
 constexpr uint32_t kIxEntryBytes = 8;
