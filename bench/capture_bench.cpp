@@ -510,6 +510,8 @@ int Run(const Options& options) {
     return 2;
   }
   const std::string folder = ExecutableDirectory() + "capture_bench_frames";
+  std::error_code ignored;                       // a folder that was not there needs no removing
+  std::filesystem::remove_all(folder, ignored);  // frames of an interrupted run would count
   ForceDirectories(folder);
   std::printf("display %s (%dx%d, %s), %d s per area, frames in %s\n", display.c_str(),
               screen->ScreenWidth(), screen->ScreenHeight(),
@@ -526,8 +528,7 @@ int Run(const Options& options) {
   }
   const FfmpegResult ffmpeg =
       RunFfmpeg(display, outcomes.back().area, serverPid, options.seconds, folder);
-  std::error_code ignored;  // a leftover folder beside the bench is harmless
-  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(folder, ignored);  // a leftover is harmless: the next run clears it
 
   std::printf("\nrecording through the loop, %d s per area (rates per recorded second)\n",
               options.seconds);
