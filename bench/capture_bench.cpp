@@ -207,10 +207,13 @@ struct UnitCost {
 };
 
 // A recording keeps every frame until the build, so each one lands in page
-// cache memory that was not just freed. In a virtual machine the first touch
-// of such memory can cost far more than the copy itself; this measures plain
-// writes that keep their files, the way a recording's frames stay.
+// cache memory that was not just freed. Here (a virtual machine that hands
+// freed memory back to its host within seconds) the first touch of such
+// memory costs far more than the copy itself. This measures plain writes
+// that keep their files, after a pause long enough for memory freed by
+// the rounds before to be handed back, as it is during a recording.
 double KeptWriteMs(const std::string& folder, const uint8_t* data, size_t bytes, int rounds) {
+  std::this_thread::sleep_for(std::chrono::seconds(4));
   double total = 0;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
