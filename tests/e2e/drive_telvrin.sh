@@ -37,7 +37,7 @@ area_width=$((556 * scale - 2))
 area_height=$((378 * scale - 2))
 inset=$((2 * scale))
 
-for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import xlogo; do
+for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
     exit 77
@@ -298,10 +298,13 @@ stays_on_top() {
   panel_before=$(screen_hash 86 382 $((ox + 560)) "$oy")
   hole_before=$(screen_hash 500 300 $((ox + 20)) $((oy + 20)))
 
-  xlogo -geometry 1000x800+0+0 &
+  # Another program's window over the frame: ImageMagick showing a plain
+  # picture, given the focus and raised.
+  ffmpeg -v error -f lavfi -i color=c=0x3060c0:s=1000x800 -frames:v 1 "$work/other.png"
+  display -title other -geometry +0+0 "$work/other.png" &
   pids+=($!)
   local other
-  other=$(wait_window '^xlogo$')
+  other=$(wait_window '^other$')
   xdotool windowactivate --sync "$other"
   xdotool windowraise "$other"
   sleep 1
