@@ -160,6 +160,10 @@ bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error) 
                     {const_cast<uint8_t*>(bitmap.Bits()), bitmap.ImageBytes()}};
   bool ok = WriteAll(fd, parts, 2);
   std::string failure = ok ? "" : SystemError("cannot write", tempPath);
+  // Start writing the file out now instead of whenever the kernel would, so
+  // that its cached pages are clean, and can be dropped, soon after
+  // (DropCachedFile). Only a hint: where it fails, writing out happens later.
+  if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && ok) {
     ok = false;
     failure = SystemError("cannot write", tempPath);

@@ -13,6 +13,11 @@ bool ForceDirectories(const std::string& path);
 // True when `path` names an existing file (links are followed).
 bool FileExists(const std::string& path);
 
+// Asks the kernel to drop the cached pages of the file at `path` that are
+// already on the disk. Only a hint: nothing happens to pages still being
+// written, nor when the file is missing.
+void DropCachedFile(const std::string& path);
+
 // Removes the file at `path`. True when it was removed.
 bool DeleteFile(const std::string& path);
 
