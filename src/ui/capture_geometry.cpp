@@ -19,8 +19,8 @@ WindowGeometry DeviceGeometry(const ClientPlacement& p) {
   // area's margins allow for.
   const int32_t extra = ToDevice(TShape::kFrameWidth, r) - TShape::kFrameWidth;
   WindowGeometry g;
-  g.left = ToDevice(p.origin.x(), r) + extra;
-  g.top = ToDevice(p.origin.y(), r) + extra;
+  g.left = p.deviceOrigin.x() + extra;
+  g.top = p.deviceOrigin.y() + extra;
   g.clientWidth = ToDevice(p.size.width(), r) - 2 * extra;
   g.clientHeight = ToDevice(p.size.height(), r) - 2 * extra;
   g.panelWidth = ToDevice(p.panelWidth, r);

@@ -7,12 +7,13 @@
 
 namespace tlvr {
 
-// Where the window's client area is, in logical (device-independent) pixels,
-// and the scale factor that turns them into the screen's pixels.
+// Where the window's client area is: its corner on the screen in the
+// screen's pixels, its sizes in logical (device-independent) pixels, and the
+// scale factor between the two.
 struct ClientPlacement {
-  QPoint origin;       // the client area's top-left corner on the screen
-  QSize size;          // the client area
-  int panelWidth = 0;  // the panel on the right of the client area
+  QPoint deviceOrigin;  // the client area's top-left corner, screen pixels
+  QSize size;           // the client area, logical pixels
+  int panelWidth = 0;   // the panel right of the client area, logical pixels
   qreal devicePixelRatio = 1.0;
 };
 

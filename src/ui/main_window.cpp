@@ -17,6 +17,7 @@
 #include "ui/capture_geometry.h"
 #include "ui/form_font.h"
 #include "ui/frame_shape.h"
+#include "ui/native_origin.h"
 #include "ui/see_through.h"
 
 namespace tlvr {
@@ -97,10 +98,11 @@ void TForm1::LayOut() {
 
 WindowGeometry TForm1::CaptureGeometry() const {
   ClientPlacement p;
-  p.origin = mapToGlobal(QPoint(0, 0));
+  p.devicePixelRatio = devicePixelRatioF();
+  p.deviceOrigin = NativeClientOrigin(*this).value_or(
+      (QPointF(mapToGlobal(QPoint(0, 0))) * p.devicePixelRatio).toPoint());
   p.size = size();
   p.panelWidth = Panel1->width();
-  p.devicePixelRatio = devicePixelRatioF();
   return DeviceGeometry(p);
 }
 

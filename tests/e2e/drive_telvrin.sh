@@ -133,7 +133,8 @@ start_telvrin() {
   telvrin_pid=$!
   pids+=("$telvrin_pid")
   window=$(wait_window '^TLVR$')
-  xdotool windowmove --sync "$window" 150 130
+  # An odd position: at scale 2 it lies between two logical pixels.
+  xdotool windowmove --sync "$window" 151 131
   sleep 0.5
   read -r ox oy < <(client_origin "$window")
   # The panel's controls, in screen coordinates (centres).

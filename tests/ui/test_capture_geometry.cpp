@@ -16,15 +16,16 @@ namespace {
 TEST(DeviceGeometry, CaptureAreaStaysInsideTheFrameAtEveryScale) {
   struct Case {
     qreal ratio;
-    QPoint origin;
-    TRect area;  // what the capture takes, in screen pixels
+    QPoint origin;  // screen pixels
+    TRect area;     // what the capture takes, in screen pixels
   };
   // Client area 646 x 382 with the 86-wide panel; the frame is 2 logical
   // pixels, so 2, 4 and 3 screen pixels.
   const Case cases[] = {
       {1.0, {100, 50}, {102, 52, 656, 428}},
-      {2.0, {100, 50}, {204, 104, 1314, 858}},
-      {1.5, {101, 51}, {155, 80, 987, 645}},
+      {2.0, {200, 100}, {204, 104, 1314, 858}},
+      {2.0, {201, 101}, {205, 105, 1315, 859}},
+      {1.5, {152, 77}, {155, 80, 987, 645}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ratio);
@@ -37,8 +38,8 @@ TEST(DeviceGeometry, CaptureAreaStaysInsideTheFrameAtEveryScale) {
 
     // The see-through part on the screen: the client area left of the panel
     // less the frame, scaled as Qt scales a window's shape.
-    const int ox = std::lround(c.origin.x() * c.ratio);
-    const int oy = std::lround(c.origin.y() * c.ratio);
+    const int ox = c.origin.x();
+    const int oy = c.origin.y();
     const int frame = std::lround(2 * c.ratio);
     const int holeRight = ox + std::lround((2 + 556) * c.ratio);
     const int holeBottom = oy + std::lround((2 + 378) * c.ratio);
