@@ -1,20 +1,23 @@
 // The build at stop, from numbered BMP files to a finished AVI: frames per
 // second for 'DIB ' and 'xvid' at 554 x 376 and 1920 x 1080, beside ffmpeg
-// turning the same BMP files into an AVI with the same codec, and the peak
+// turning the same BMP files into an AVI with the same codec (for Xvid: every
+// frame a key frame at quantizer 2, as ours by default), and the peak
 // memory of a build at two movie lengths (it should not grow with them).
 //
-// Usage: build_bench [frames at 554x376 (default 300)] [frames at 1920x1080 (default 60)]
+// Usage: build_bench [frames at 554x376 (default 300)] [frames at 1920x1080 (default 120)]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "movie/movie_build.h"
 #include "platform/bmp_file.h"
@@ -108,7 +111,8 @@ Run Ours(const std::string& folder, const std::string& movie, int32_t frames, bo
 }
 
 Run Ffmpeg(const std::string& folder, const std::string& movie, bool compress) {
-  const std::string codec = compress ? "-c:v libxvid -g 1 -bf 0" : "-c:v rawvideo -pix_fmt bgra";
+  const std::string codec =
+      compress ? "-c:v libxvid -g 1 -bf 0 -qscale:v 2" : "-c:v rawvideo -pix_fmt bgra";
   const std::string command = "ffmpeg -v error -y -framerate 25 -i " + folder + "/%d.bmp " + codec +
                               " " + movie + " </dev/null";
   return InChild([&] { return std::system(command.c_str()) == 0; });
@@ -126,23 +130,42 @@ int CountFrames(const std::string& movie) {
   return frames;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each figure is the median of kRounds runs, ours and ffmpeg's taking turns,
+// so that a noisy moment of the machine does not land on one side only.
+constexpr int kRounds = 3;
+
 void Measure(const std::string& root, const Size& size) {
   const std::string master = MakeFrames(root, size);
   std::system(("cat " + master + "/*.bmp > /dev/null").c_str());  // into the page cache
   for (const bool compress : {false, true}) {
     const std::string movie = root + "/ours.avi";
     const std::string reference = root + "/ffmpeg.avi";
-    Run ours = Ours(FreshCopy(master, root), movie, size.frames, compress);
-    const int ourFrames = CountFrames(movie);
-    Run theirs = Ffmpeg(master, reference, compress);
-    const double ourRate = size.frames / ours.seconds;
-    const double theirRate = size.frames / theirs.seconds;
+    std::vector<double> ourRates, theirRates;
+    bool ok = true;
+    long peakKiB = 0;
+    int ourFrames = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const Run ours = Ours(FreshCopy(master, root), movie, size.frames, compress);
+      ourFrames = CountFrames(movie);
+      ok = ok && ours.ok && ourFrames == size.frames;
+      peakKiB = std::max(peakKiB, ours.peakKiB);
+      ourRates.push_back(size.frames / ours.seconds);
+      const Run theirs = Ffmpeg(master, reference, compress);
+      ok = ok && theirs.ok;
+      theirRates.push_back(size.frames / theirs.seconds);
+    }
+    const double ourRate = Median(ourRates);
+    const double theirRate = Median(theirRates);
     std::printf(
         "%4dx%-4d %-5s  ours %7.1f fps (%d frames in the movie%s, peak %6ld MiB)   "
-        "ffmpeg %7.1f fps%s   ours/ffmpeg %.2fx\n",
-        size.width, size.height, compress ? "xvid" : "DIB", ourRate, ourFrames,
-        ourFrames == size.frames && ours.ok ? "" : " WRONG", ours.peakKiB / 1024, theirRate,
-        theirs.ok ? "" : " (failed)", ourRate / theirRate);
+        "ffmpeg %7.1f fps   ours/ffmpeg %.2fx\n",
+        size.width, size.height, compress ? "xvid" : "DIB", ourRate, ourFrames, ok ? "" : " WRONG",
+        peakKiB / 1024, theirRate, ourRate / theirRate);
   }
   // Memory at twice the length: a flat figure means nothing grows per frame.
   const Size twice{size.width, size.height, size.frames * 2};
@@ -159,7 +182,7 @@ void Measure(const std::string& root, const Size& size) {
 
 int main(int argc, char** argv) {
   const int small = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int large = argc > 2 ? std::atoi(argv[2]) : 60;
+  const int large = argc > 2 ? std::atoi(argv[2]) : 120;
   char pattern[] = "/tmp/tlvr-build-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string root = pattern;
