@@ -14,10 +14,10 @@
 #                          movie is built, then the program ends by itself
 #   stays_on_top           another window raised over the frame leaves the
 #                          frame on top, still see-through
-#   uncompressed_at_scale_2
-#                          "uncompressed" with Qt scaling the window by 2: the
-#                          frame is 4 screen pixels wide, and the movie is the
-#                          exact picture inside it
+#   uncompressed_at_scale_2, uncompressed_at_scale_1.5
+#                          "uncompressed" with Qt scaling the window by 2 or
+#                          1.5: the frame is 4 or 3 screen pixels wide, and
+#                          the movie is the exact picture inside it
 # Exits 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
 
@@ -25,17 +25,12 @@ telvrin=$1
 clipboard_text=$2
 scenario=$3
 
-# Window sizes below are in the window's own pixels; on the screen they are
-# `scale` times that. The capture area is the client area left of the panel
-# less the frame on the left and top, and less the frame plus 2 pixels on the
-# right and bottom: 554 x 376 at scale 1.
+# Positions inside the window are in its own pixels; on the screen they are
+# `scale` times that, rounded.
 scale=1
-[[ $scenario == *_at_scale_2 ]] && scale=2
+[[ $scenario == *_at_scale_* ]] && scale=${scenario##*_at_scale_}
 screen_size=1280x1024
-((scale == 1)) || screen_size=1600x1200
-area_width=$((556 * scale - 2))
-area_height=$((378 * scale - 2))
-inset=$((2 * scale))
+[[ $scale == 1 ]] || screen_size=1600x1200
 
 for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; do
   if ! command -v "$tool" >/dev/null; then
@@ -115,6 +110,11 @@ wait_window_gone() {
 }
 
 # Absolute screen position of a window's client area: "X Y".
+# $1 times the scale factor, rounded.
+scaled() {
+  awk -v v="$1" -v s="$scale" 'BEGIN {printf "%d\n", v * s + 0.5}'
+}
+
 client_origin() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
                            END {print x, y}'
@@ -137,10 +137,20 @@ start_telvrin() {
   xdotool windowmove --sync "$window" 151 131
   sleep 0.5
   read -r ox oy < <(client_origin "$window")
+  local width height panel
+  read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2}
+                                                          END {print w, h}')
+  panel=$(scaled 86)
+  # The capture area: the client area left of the panel, less the frame on
+  # the left and top and the frame plus 2 pixels on the right and bottom
+  # (554 x 376 at scale 1).
+  inset=$(scaled 2)
+  area_width=$((width - panel - 2 * inset - 2))
+  area_height=$((height - 2 * inset - 2))
   # The panel's controls, in screen coordinates (centres).
-  iniciar=($((ox + (560 + 5 + 37) * scale)) $((oy + (8 + 12) * scale)))
-  parar=($((ox + (560 + 5 + 37) * scale)) $((oy + (39 + 12) * scale)))
-  compactado=($((ox + (560 + 6 + 7) * scale)) $((oy + (70 + 8) * scale)))
+  iniciar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 20))))
+  parar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 51))))
+  compactado=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 78))))
 }
 
 # Presses "Iniciar", types the movie's name (no suffix: the dialog adds it)
@@ -165,7 +175,7 @@ accept_summary() {
   xdotool windowactivate --sync "$box"
   read -r bx by < <(client_origin "$box")
   # The text's first line, right of the icon.
-  xdotool mousemove --sync $((bx + 100 * scale)) $((by + 18 * scale))
+  xdotool mousemove --sync $((bx + $(scaled 100))) $((by + $(scaled 18)))
   sleep 0.2
   xdotool click --repeat 3 --delay 80 1
   sleep 0.2
@@ -337,7 +347,7 @@ start_screen
 start_telvrin
 case $scenario in
   compressed) record_and_check yes ;;
-  uncompressed | uncompressed_at_scale_2) record_and_check no ;;
+  uncompressed | uncompressed_at_scale_*) record_and_check no ;;
   close_while_recording) close_while_recording ;;
   stays_on_top) stays_on_top ;;
   *) fail "unknown scenario" ;;
