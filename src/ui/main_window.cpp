@@ -111,6 +111,8 @@ void TForm1::btIniciarClick() {
   // button was disabled: a second recording must not start beside the first.
   if (BuildRunning() || Recording) return;
   if (Salvar->exec() != QDialog::Accepted) return;
+  const QStringList chosen = Salvar->selectedFiles();
+  movieName_ = chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
   SetButtonsEnabled(false, true);
   StartRecording(CaptureGeometry());
 }
@@ -118,10 +120,7 @@ void TForm1::btIniciarClick() {
 void TForm1::btPararClick() {
   if (BuildRunning()) return;
   SetButtonsEnabled(false, false);
-  const QStringList chosen = Salvar->selectedFiles();
-  const std::string fileName =
-      chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
-  BuildMovie(MakeBuildWindow(prog, this, ckCompress->isChecked(), fileName), MakeBuildServices());
+  BuildMovie(MakeBuildWindow(prog, this, ckCompress->isChecked(), movieName_), MakeBuildServices());
   SetButtonsEnabled(true, true);
   if (closeAfterBuild_) close();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QWidget>
 
 #include "recording/capture_area.h"
@@ -62,6 +64,8 @@ class TForm1 : public QWidget {
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
 
+  // The name last confirmed in Salvar; a cancelled dialog leaves it as it was.
+  std::string movieName_;
   bool closeAfterBuild_ = false;
 };
 
