@@ -34,7 +34,7 @@ using Frame = std::vector<uint8_t>;
 
 constexpr DWORD kDib = MKFOURCC('D', 'I', 'B', ' ');
 
-struct MovieSpec {
+struct MovieParams {
   int width = 16;
   int height = 8;
   DWORD rate = 25;
@@ -48,11 +48,11 @@ std::u16string Utf16(const std::string& ascii) {
 
 // 32-bit bottom-up frame `index`: every frame differs from the others in
 // every pixel, and the fourth byte varies too.
-Frame MakeFrame(const MovieSpec& spec, int index) {
-  Frame frame(static_cast<size_t>(spec.width) * spec.height * 4);
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
-      uint8_t* p = &frame[(static_cast<size_t>(y) * spec.width + x) * 4];
+Frame MakeFrame(const MovieParams& params, int index) {
+  Frame frame(static_cast<size_t>(params.width) * params.height * 4);
+  for (int y = 0; y < params.height; ++y) {
+    for (int x = 0; x < params.width; ++x) {
+      uint8_t* p = &frame[(static_cast<size_t>(y) * params.width + x) * 4];
       p[0] = static_cast<uint8_t>(x * 7 + index * 31);
       p[1] = static_cast<uint8_t>(y * 13 + index * 17);
       p[2] = static_cast<uint8_t>((x + y) * 3 + index * 59);
@@ -76,33 +76,33 @@ Frame TopDown(const Frame& bottomUp, int width, int height) {
 // does, and releases it (completing the file) when destroyed.
 class TestMovie {
  public:
-  TestMovie(const std::string& path, const MovieSpec& spec) : spec_(spec) {
+  TestMovie(const std::string& path, const MovieParams& params) : params_(params) {
     AVIFileInit();
     const std::u16string name = Utf16(path);
     result_ = AVIFileOpenW(&file_, name.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (FAILED(result_)) return;
     AVISTREAMINFOA info{};
     info.fccType = streamtypeVIDEO;
-    info.fccHandler = spec.codec;
-    info.dwScale = spec.scale;
-    info.dwRate = spec.rate;
+    info.fccHandler = params.codec;
+    info.dwScale = params.scale;
+    info.dwRate = params.rate;
     info.dwQuality = 0xFFFFFFFFu;
     info.dwSuggestedBufferSize = FrameBytes();
-    info.rcFrame = {0, 0, spec.width, spec.height};
+    info.rcFrame = {0, 0, params.width, params.height};
     std::strcpy(info.szName, "Video Stream");
     result_ = AVIFileCreateStreamA(file_, &stream_, &info);
     if (FAILED(result_)) return;
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeVIDEO;
-    options.fccHandler = spec.codec;
+    options.fccHandler = params.codec;
     options.dwKeyFrameEvery = 1;
     options.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID;
     result_ = AVIMakeCompressedStream(&compressed_, stream_, &options, nullptr);
     if (FAILED(result_)) return;
     BITMAPINFO format{};
     format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    format.bmiHeader.biWidth = spec.width;
-    format.bmiHeader.biHeight = spec.height;
+    format.bmiHeader.biWidth = params.width;
+    format.bmiHeader.biHeight = params.height;
     format.bmiHeader.biPlanes = 1;
     format.bmiHeader.biBitCount = 32;
     format.bmiHeader.biCompression = BI_RGB;
@@ -128,10 +128,10 @@ class TestMovie {
     stream_ = nullptr;
     file_ = nullptr;
   }
-  DWORD FrameBytes() const { return static_cast<DWORD>(spec_.width * spec_.height * 4); }
+  DWORD FrameBytes() const { return static_cast<DWORD>(params_.width * params_.height * 4); }
 
  private:
-  MovieSpec spec_;
+  MovieParams params_;
   HRESULT result_ = E_FAIL;
   PAVIFILE file_ = nullptr;
   PAVISTREAM stream_ = nullptr;
@@ -140,10 +140,10 @@ class TestMovie {
 };
 
 // Writes `count` frames, frame n being distinct frame n % `distinct`.
-void WriteMovie(const std::string& path, const MovieSpec& spec, int count, int distinct) {
+void WriteMovie(const std::string& path, const MovieParams& params, int count, int distinct) {
   std::vector<Frame> frames;
-  for (int i = 0; i < distinct; ++i) frames.push_back(MakeFrame(spec, i));
-  TestMovie movie(path, spec);
+  for (int i = 0; i < distinct; ++i) frames.push_back(MakeFrame(params, i));
+  TestMovie movie(path, params);
   ASSERT_EQ(movie.OpenResult(), S_OK);
   for (int i = 0; i < count; ++i) ASSERT_EQ(movie.Write(frames[i % distinct]), S_OK) << i;
 }
@@ -155,8 +155,8 @@ std::vector<uint8_t> ChunkBytes(const std::string& path, const RiffNode* node) {
 TEST(AviFile, UncompressedMovieReadsBackExactly) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
-  const MovieSpec spec{.width = 554, .height = 376};
-  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, spec, 3, 3));
+  const MovieParams params{.width = 554, .height = 376};
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, params, 3, 3));
 
   std::string error;
   auto probe = ProbeVideo(path, false, &error);
@@ -171,7 +171,7 @@ TEST(AviFile, UncompressedMovieReadsBackExactly) {
   ASSERT_EQ(video.error, "");
   ASSERT_EQ(video.frames.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(spec, i), spec.width, spec.height))
+    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
         << "frame " << i;
   }
 
@@ -221,7 +221,7 @@ TEST(AviFile, CodecIsFoundByFourccInEitherCase) {
   for (const Case& c : {Case{kDib, true}, Case{MKFOURCC('d', 'i', 'b', ' '), true},
                         Case{MKFOURCC('a', 'b', 'c', 'd'), false}, Case{0, false}}) {
     TempDir dir;
-    TestMovie movie(dir.File("movie.avi"), MovieSpec{.codec = c.fourcc});
+    TestMovie movie(dir.File("movie.avi"), MovieParams{.codec = c.fourcc});
     if (c.found) {
       EXPECT_EQ(movie.OpenResult(), S_OK) << std::hex << c.fourcc;
     } else {
@@ -242,7 +242,7 @@ TEST(AviFile, FileThatCannotBeCreatedFails) {
 TEST(AviFile, MovieWithoutFramesIsStillValid) {
   TempDir dir;
   const std::string path = dir.File("empty.avi");
-  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieSpec{}, 0, 1));
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieParams{}, 0, 1));
   std::string error;
   auto probe = ProbeVideo(path, false, &error);
   ASSERT_FALSE(probe.empty()) << error;
@@ -261,8 +261,8 @@ TEST(AviFile, CompressedMovieStoresTheCodecsFormatAndChunks) {
   const std::string path = dir.File("xvid.avi");
   constexpr int kFrames = 10;
   ASSERT_NO_FATAL_FAILURE(WriteMovie(
-      path, MovieSpec{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')}, kFrames,
-      kFrames));
+      path, MovieParams{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')},
+      kFrames, kFrames));
 
   std::string error;
   auto probe = ProbeVideo(path, true, &error);
@@ -310,7 +310,7 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   const std::string path = dir.File("reference.avi");
   // A longer file already there is replaced, not overwritten in part.
   std::ofstream(path) << std::string(100000, 'x');
-  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieSpec{.width = 16, .height = 8}, 3, 3));
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieParams{.width = 16, .height = 8}, 3, 3));
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 20);
   EXPECT_EQ(bytes.size(), 6314u);
   EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
@@ -320,18 +320,18 @@ TEST(AviFile, FixedInputGivesStoredReference) {
 // `fileLimit` bytes, until a write fails. The child's exit code is the number
 // of frames written, or 255 when a write failed with anything but
 // AVIERR_FILEWRITE or none failed.
-int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieSpec& spec,
+int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieParams& params,
                                     rlim_t fileLimit) {
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     const rlimit limit{fileLimit, fileLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
-    TestMovie movie(path, spec);
+    TestMovie movie(path, params);
     if (movie.OpenResult() != S_OK) _exit(255);
     int written = 0;
     HRESULT hr = S_OK;
-    while (written < 200 && (hr = movie.Write(MakeFrame(spec, written))) == S_OK) ++written;
+    while (written < 200 && (hr = movie.Write(MakeFrame(params, written))) == S_OK) ++written;
     movie.Close();  // completes the file
     _exit(hr == AVIERR_FILEWRITE ? written : 255);
   }
@@ -342,7 +342,7 @@ int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieSpec& sp
 
 TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
   // Nothing can be written: the header already fails.
-  TestMovie full("/dev/full", MovieSpec{});
+  TestMovie full("/dev/full", MovieParams{});
   EXPECT_EQ(full.OpenResult(), AVIERR_FILEWRITE);
   full.Close();
 
@@ -350,8 +350,8 @@ TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
   // is completed around the frames before it.
   TempDir dir;
   const std::string path = dir.File("limited.avi");
-  const MovieSpec spec{.width = 64, .height = 32};
-  const int written = FramesWrittenUnderFileSizeLimit(path, spec, 50000);
+  const MovieParams params{.width = 64, .height = 32};
+  const int written = FramesWrittenUnderFileSizeLimit(path, params, 50000);
   ASSERT_GT(written, 0);
   ASSERT_LT(written, 200);
   std::string error;
@@ -361,7 +361,8 @@ TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
   EXPECT_EQ(probe["nb_read_packets"], std::to_string(written));
   const testing::DecodedVideo video = DecodeBgra(path, written - 1);
   ASSERT_EQ(video.frames.size(), 1u) << video.error;
-  EXPECT_TRUE(video.frames[0] == TopDown(MakeFrame(spec, written - 1), spec.width, spec.height));
+  EXPECT_TRUE(video.frames[0] ==
+              TopDown(MakeFrame(params, written - 1), params.width, params.height));
 }
 
 // Follows each entry of the header's super index to its ix00 chunk and each
@@ -396,11 +397,11 @@ std::vector<uint32_t> FramesPerStandardIndex(const std::string& path, const Riff
 TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
   TempDir dir;
   const std::string path = dir.File("large.avi");
-  const MovieSpec spec{.width = 1920, .height = 1080};
+  const MovieParams params{.width = 1920, .height = 1080};
   const uint32_t frameBytes = 1920 * 1080 * 4;
   constexpr int kFrames = 140;
   constexpr int kDistinct = 4;
-  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, spec, kFrames, kDistinct));
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(path, params, kFrames, kDistinct));
   EXPECT_GT(std::filesystem::file_size(path), uint64_t{1} << 30);
 
   std::string error;
@@ -410,7 +411,7 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
   EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
   testing::DecodedVideo tail = DecodeBgra(path, kFrames - 2);
   ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
-  EXPECT_TRUE(tail.frames[1] == TopDown(MakeFrame(spec, (kFrames - 1) % kDistinct), 1920, 1080));
+  EXPECT_TRUE(tail.frames[1] == TopDown(MakeFrame(params, (kFrames - 1) % kDistinct), 1920, 1080));
 
   const std::vector<RiffNode> tree = ReadRiffTree(path);
   ASSERT_EQ(tree.size(), 2u);
@@ -436,12 +437,12 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
   tail = DecodeBgra(path, wholeFrames - 2);
   ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
   EXPECT_TRUE(tail.frames[1] ==
-              TopDown(MakeFrame(spec, (wholeFrames - 1) % kDistinct), 1920, 1080));
+              TopDown(MakeFrame(params, (wholeFrames - 1) % kDistinct), 1920, 1080));
 }
 
 // Writes `frames` frames with RIFFs of at most `riffLimit` bytes and drops
 // the muxer without its trailer, leaving what a killed process leaves.
-void WriteWithoutTrailer(const std::string& path, const MovieSpec& spec, int frames,
+void WriteWithoutTrailer(const std::string& path, const MovieParams& params, int frames,
                          uint64_t riffLimit) {
   std::unique_ptr<RiffMuxer> muxer;
   ASSERT_EQ(RiffMuxer::Create(path, muxer, riffLimit), S_OK);
@@ -450,26 +451,26 @@ void WriteWithoutTrailer(const std::string& path, const MovieSpec& spec, int fra
   info.fccHandler = kDib;
   info.dwScale = 1;
   info.dwRate = 25;
-  info.rcFrame = {0, 0, spec.width, spec.height};
+  info.rcFrame = {0, 0, params.width, params.height};
   muxer->SetStreamHeader(info);
   BITMAPINFOHEADER format{};
   format.biSize = sizeof(format);
-  format.biWidth = spec.width;
-  format.biHeight = spec.height;
+  format.biWidth = params.width;
+  format.biHeight = params.height;
   format.biPlanes = 1;
   format.biBitCount = 32;
-  format.biSizeImage = static_cast<DWORD>(spec.width * spec.height * 4);
+  format.biSizeImage = static_cast<DWORD>(params.width * params.height * 4);
   ASSERT_EQ(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
                                MKFOURCC('0', '0', 'd', 'b')),
             S_OK);
-  for (int i = 0; i < frames; ++i) ASSERT_EQ(muxer->WriteFrame(MakeFrame(spec, i), true), S_OK);
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(muxer->WriteFrame(MakeFrame(params, i), true), S_OK);
 }
 
 // With RIFFs of 64 KiB, 30 frames of 8 KiB fill several completed RIFFs and
 // an open last one; 3 frames leave the first RIFF open. Half a frame at the
 // end must not reach the decoder as a packet.
 TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
-  const MovieSpec spec{.width = 64, .height = 32};
+  const MovieParams params{.width = 64, .height = 32};
   const uint64_t frameBytes = 64 * 32 * 4;
   struct Case {
     int frames;
@@ -479,7 +480,7 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     SCOPED_TRACE(::testing::Message() << c.frames << " frames, cut " << c.halfFrameCut);
     TempDir dir;
     const std::string path = dir.File("killed.avi");
-    ASSERT_NO_FATAL_FAILURE(WriteWithoutTrailer(path, spec, c.frames, 64 * 1024));
+    ASSERT_NO_FATAL_FAILURE(WriteWithoutTrailer(path, params, c.frames, 64 * 1024));
     if (c.frames > 7) {
       EXPECT_GT(ReadRiffTree(path).size(), 2u);
     }
@@ -495,7 +496,8 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     const testing::DecodedVideo video = DecodeBgra(path);
     ASSERT_EQ(video.frames.size(), static_cast<size_t>(whole)) << video.error;
     for (int i = 0; i < whole; ++i) {
-      EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(spec, i), spec.width, spec.height)) << i;
+      EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
+          << i;
     }
   }
 }
