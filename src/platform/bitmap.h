@@ -43,9 +43,7 @@ class Bitmap {
 
   // Row y counted from the top of the picture (y = 0 is the top row).
   uint8_t* RowFromTop(int32_t y) { return Bits() + StrideBytes() * (height_ - 1 - y); }
-  const uint8_t* RowFromTop(int32_t y) const {
-    return Bits() + StrideBytes() * (height_ - 1 - y);
-  }
+  const uint8_t* RowFromTop(int32_t y) const { return Bits() + StrideBytes() * (height_ - 1 - y); }
 
   // The 32-bit pixel at (x, y), y from the top, as 0x00RRGGBB. 32-bit only.
   uint32_t Pixel(int32_t x, int32_t y) const;

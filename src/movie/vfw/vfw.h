@@ -26,8 +26,12 @@ constexpr HRESULT AVIERR_FILEWRITE = static_cast<HRESULT>(0x8004406Eu);
 constexpr HRESULT AVIERR_FILEOPEN = static_cast<HRESULT>(0x80044070u);
 constexpr HRESULT AVIERR_BADPARAM = static_cast<HRESULT>(0x80044072u);
 constexpr HRESULT AVIERR_NOCOMPRESSOR = static_cast<HRESULT>(0x80044071u);
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
 
 // A FourCC: four 8-bit characters, the first in the lowest byte.
 constexpr DWORD MKFOURCC(char ch0, char ch1, char ch2, char ch3) {
