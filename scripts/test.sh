@@ -12,7 +12,7 @@ root=$(pwd)
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev
-  libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev
+  libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins
   xvfb xauth openbox xdotool x11-utils ffmpeg imagemagick fonts-dejavu-core
 )
 missing=()
