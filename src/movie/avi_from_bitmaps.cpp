@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "movie/vfw/utf16.h"
 #include "platform/bitmap.h"
 
 namespace tlvr {
@@ -48,52 +49,6 @@ const char* RefusalOfFirstFrame(int32_t width, int32_t height, int32_t bitsPerPi
     return kSizeUnsupported;
   }
   return nullptr;
-}
-
-// Bytes in the UTF-8 sequence that `lead` starts; 0 when it starts none.
-size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// The code point of the `length`-byte sequence at text[at]; none when it is
-// cut short, overlong, a surrogate or out of range.
-std::optional<char32_t> DecodeUtf8(const std::string& text, size_t at, size_t length) {
-  static constexpr char32_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  char32_t code = static_cast<unsigned char>(text[at]) & kLeadMask[length];
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-    return std::nullopt;
-  }
-  return code;
-}
-
-// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[at]));
-    const std::optional<char32_t> decoded = DecodeUtf8(text, at, length);
-    const char32_t code = decoded.value_or(U'\uFFFD');
-    at += decoded ? length : 1;
-    if (code >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -241,8 +196,9 @@ HRESULT TAviFromBitmaps::InitMovieCreation(int32_t nFrameWidth, int32_t nFrameHe
     SetErrorMessage(kNoHeapMemory);
     return E_FAIL;
   }
-  const std::u16string fileName = Utf8ToUtf16(m_szFileName);
-  if (FAILED(AVIFileOpenW(&m_pAviFile, fileName.c_str(), OF_WRITE | OF_CREATE, nullptr))) {
+  const std::optional<std::u16string> fileName = Utf16FromUtf8(m_szFileName);
+  if (!fileName ||
+      FAILED(AVIFileOpenW(&m_pAviFile, fileName->c_str(), OF_WRITE | OF_CREATE, nullptr))) {
     SetErrorMessage(kNoMovieFile);
     return E_FAIL;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bmp_header.h"
+#include "platform/files.h"
 
 namespace tlvr {
 
@@ -40,28 +41,6 @@ class ReadFd {
  private:
   int fd_;
 };
-
-// Writes all of `parts`, resuming after short writes and EINTR.
-bool WriteAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    ssize_t written = ::writev(fd, parts, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<size_t>(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return true;
-}
 
 // Reads exactly `size` bytes at `offset`; false on error or end of file.
 bool ReadAllAt(int fd, uint8_t* data, size_t size, off_t offset) {
@@ -158,7 +137,7 @@ bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error) 
   }
   iovec parts[2] = {{header.data(), header.size()},
                     {const_cast<uint8_t*>(bitmap.Bits()), bitmap.ImageBytes()}};
-  bool ok = WriteAll(fd, parts, 2);
+  bool ok = WriteAllAt(fd, parts, 2, 0);
   std::string failure = ok ? "" : SystemError("cannot write", tempPath);
   // Start writing the file out now instead of whenever the kernel would, so
   // that its cached pages are clean, and can be dropped, soon after

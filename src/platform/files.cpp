@@ -42,6 +42,26 @@ void DropCachedFile(const std::string& path) {
   ::close(fd);  // opened for reading only: closing cannot lose anything
 }
 
+bool WriteAllAt(int fd, iovec* parts, int count, uint64_t offset) {
+  while (count > 0) {
+    const ssize_t written = ::pwritev(fd, parts, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    offset += static_cast<uint64_t>(written);
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 bool DeleteFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }

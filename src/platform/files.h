@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/uio.h>
+
+#include <cstdint>
 #include <string>
 
 namespace tlvr {
@@ -17,6 +20,12 @@ bool FileExists(const std::string& path);
 // already on the disk. Only a hint: nothing happens to pages still being
 // written, nor when the file is missing.
 void DropCachedFile(const std::string& path);
+
+// Writes all of `parts` into `fd` from `offset` on, resuming after short
+// writes and interrupted calls. False when the file takes no more (disk
+// full, I/O error, size limit); errno says why, and part of the bytes may
+// have reached the file. `parts` is used up on the way.
+bool WriteAllAt(int fd, iovec* parts, int count, uint64_t offset);
 
 // Removes the file at `path`. True when it was removed.
 bool DeleteFile(const std::string& path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "movie/vfw/avi_objects.h"
+#include "movie/vfw/utf16.h"
 #include "movie/vfw/vfw.h"
 
 namespace tlvr::vfw {
@@ -13,37 +14,6 @@ namespace {
 
 constexpr DWORD kChunkUncompressed = MKFOURCC('0', '0', 'd', 'b');
 constexpr DWORD kChunkCompressed = MKFOURCC('0', '0', 'd', 'c');
-
-// UTF-16 to UTF-8; nothing for a lone surrogate.
-std::optional<std::string> Utf8FromUtf16(const char16_t* text) {
-  std::string out;
-  for (const char16_t* p = text; *p != 0; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::optional<BITMAPINFOHEADER> ReadBitmapHeader(std::span<const uint8_t> format) {
   if (format.size() < sizeof(BITMAPINFOHEADER)) return std::nullopt;

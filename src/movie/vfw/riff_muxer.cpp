@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files.h"
+
 namespace tlvr::vfw {
 
 namespace riff_detail {
@@ -433,28 +435,13 @@ bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
     if (s.empty()) continue;
     parts[count++] = {const_cast<uint8_t*>(s.data()), s.size()};
   }
-  uint64_t written = 0;
-  iovec* next = parts;
-  while (count > 0) {
-    const ssize_t n = ::pwritev(fd_.get().fd, next, count, static_cast<off_t>(end_ + written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;  // disk full, I/O error or file size limit
-      return false;
-    }
-    written += static_cast<uint64_t>(n);
-    size_t left = static_cast<size_t>(n);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
+  uint64_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += parts[i].iov_len;
+  if (!WriteAllAt(fd_.get().fd, parts, count, end_)) {
+    failed_ = true;  // disk full, I/O error or file size limit
+    return false;
   }
-  end_ += written;
+  end_ += bytes;
   return true;
 }
 
