@@ -223,11 +223,15 @@ void X11Screen::DisableSharedMemory() {
   impl_->shm->Clear();
 }
 
-bool X11Screen::Copy(const TRect& area, Bitmap& out) {
+CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
   const int64_t width = int64_t{area.Right} - area.Left;
   const int64_t height = int64_t{area.Bottom} - area.Top;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
-  if (xcb_connection_has_error(impl_->connection.get())) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    return CopyResult::Failure("the area's size is out of range");
+  }
+  if (xcb_connection_has_error(impl_->connection.get())) {
+    return CopyResult::Lost("the connection to the X server was lost");
+  }
   out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
 
   const TRect clip{std::max(area.Left, 0), std::max(area.Top, 0),
@@ -235,13 +239,13 @@ bool X11Screen::Copy(const TRect& area, Bitmap& out) {
                    std::min<int32_t>(area.Bottom, impl_->height)};
   if (clip.Width() <= 0 || clip.Height() <= 0) {
     std::memset(out.Bits(), 0, out.ImageBytes());  // wholly off the screen: all black
-    return true;
+    return CopyResult::Ok();
   }
   Impl::Image image;
   const bool got = impl_->useShm ? impl_->GetShm(clip, image) : impl_->GetPlain(clip, image);
-  if (!got) return false;
+  if (!got) return CopyResult::Failure("the X server did not give the image");
   PlaceImage(area, clip, image.pixels, image.stride, out);
-  return true;
+  return CopyResult::Ok();
 }
 
 }  // namespace tlvr

@@ -28,11 +28,10 @@ class X11Screen : public ScreenSource {
                                          std::string* error = nullptr);
   ~X11Screen() override;
 
-  // Fills `out` with `area` as a 32-bit picture, the fourth byte of each
-  // pixel 0 and parts off the screen black. False (and `out` unspecified)
-  // when the area is empty, has a side over 32768 pixels, or the server
-  // failed or went away.
-  bool Copy(const TRect& area, Bitmap& out) override;
+  // Fills `out` with `area` as a 32-bit picture, every pixel opaque and
+  // parts off the screen black. Fails (and `out` unspecified) when the area
+  // is empty, has a side over 32768 pixels, or the server failed or went away.
+  CopyResult Copy(const TRect& area, Bitmap& out) override;
 
   bool UsesSharedMemory() const;
   int ScreenWidth() const;

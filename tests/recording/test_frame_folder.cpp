@@ -32,11 +32,11 @@ TEST(FrameFolder, TempBesideTheExecutableCreatedOnEveryCall) {
 // Paints every copy in one colour, or fails like a screen that went away.
 class FakeScreen : public ScreenSource {
  public:
-  bool Copy(const TRect& area, Bitmap& out) override {
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
     out.Resize(area.Width(), area.Height(), 32);
     for (int32_t y = 0; y < out.Height(); ++y)
       for (int32_t x = 0; x < out.Width(); ++x) out.SetPixel(x, y, 0x336699);
-    return true;
+    return CopyResult::Ok();
   }
 };
 
