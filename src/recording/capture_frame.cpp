@@ -27,17 +27,30 @@ void ForgetOlderFrame(const std::string& folder, int32_t number) {
 
 int32_t CaptureFrame(const CaptureSetup& setup) {
   const int32_t number = TotalFrames.fetch_add(1) + 1;
-  if (setup.area.Width() <= 0 || setup.area.Height() <= 0 || setup.screen == nullptr) {
-    return number;  // nothing to copy: the number stays without a file
+  CaptureProblems& problems = setup.problems ? *setup.problems : RecordingProblems();
+  if (setup.area.Width() <= 0 || setup.area.Height() <= 0) {
+    problems.NoteUncopied("the area under the frame is empty");
+    return number;
+  }
+  if (setup.screen == nullptr) {
+    problems.NoteUncopied("no screen to copy from");
+    problems.RequestStop("no screen to copy from");
+    return number;
   }
   // Each pool thread keeps its picture between captures, so a capture does
   // not fault in a fresh frame-sized buffer every time.
   thread_local Bitmap picture;
-  if (!setup.screen->Copy(setup.area, picture)) return number;  // no file for n
+  if (const CopyResult copied = setup.screen->Copy(setup.area, picture); !copied) {
+    problems.NoteUncopied(copied.reason);
+    if (copied.status == CopyResult::Status::SourceLost) problems.RequestStop(copied.reason);
+    return number;
+  }
   ForceDirectories(setup.folder);
-  // A failed save leaves no file; the gap in the numbering is how the build
-  // learns of it, so there is nothing more to report here.
-  SaveBmp(picture, FrameFileName(setup.folder, number));
+  if (std::string error; !SaveBmp(picture, FrameFileName(setup.folder, number), &error)) {
+    problems.NoteUnsaved(error);
+    problems.RequestStop(error);
+    return number;
+  }
   ForgetOlderFrame(setup.folder, number);
   return number;
 }

@@ -18,14 +18,23 @@ namespace {
 std::atomic<size_t> capturesInFlight{0};
 std::atomic<size_t> loopsRunning{0};
 
-// The X screen every recording copies from, connected on first use. A failed
-// connection is tried again at the next recording.
-ScreenSource* DefaultScreen() {
+// The screen every recording copies from, connected on first use. A failed
+// connection is tried again at the next recording; `error` says why it
+// failed.
+ScreenSource* DefaultScreen(std::string* error) {
   static std::mutex mutex;
   static std::unique_ptr<X11Screen> screen;
   std::lock_guard lock(mutex);
-  if (!screen) screen = X11Screen::Open();
+  if (!screen) screen = X11Screen::Open(nullptr, error);
   return screen.get();
+}
+
+// Copies one pixel, so that a screen that can be opened but not read (an
+// X server that refuses to give images) is found before recording.
+std::string TryCopy(ScreenSource& screen) {
+  Bitmap pixel;
+  const CopyResult copied = screen.Copy(TRect{0, 0, 1, 1}, pixel);
+  return copied ? "" : copied.reason;
 }
 
 void LaunchCountedCapture(std::function<void()> capture) {
@@ -40,20 +49,55 @@ void LaunchCountedCapture(std::function<void()> capture) {
 
 }  // namespace
 
-void StartRecording(const WindowGeometry& window) {
-  ScreenSource* screen = DefaultScreen();
+StartCheck PrepareRecording(TDateTime now) {
+  StartCheck check;
+  if (std::string problem = FrameFolderProblem(); !problem.empty()) {
+    check.problem = problem;
+    return check;
+  }
+  std::string error;
+  ScreenSource* screen = DefaultScreen(&error);
+  if (screen == nullptr) {
+    check.problem = "the screen cannot be copied: " + error;
+    return check;
+  }
+  if (std::string failure = TryCopy(*screen); !failure.empty()) {
+    check.problem = "the screen cannot be copied: " + failure;
+    return check;
+  }
+  std::string moveError;
+  check.keptFrames = MoveAsideEarlierFrames(GetPath(), now, &moveError);
+  if (!moveError.empty()) {
+    check.problem = "frames of an earlier recording are in the way: " + moveError;
+  }
+  return check;
+}
+
+bool StartRecording(const WindowGeometry& window, std::string* error) {
+  ScreenSource* screen = DefaultScreen(error);
+  if (screen == nullptr) return false;
   Recording.store(true);
   loopsRunning.fetch_add(1);
   DefaultThreadPool().Run([window, screen] {
     struct Done {
       ~Done() { loopsRunning.fetch_sub(1); }
     } done;
-    RecordingLoop(LoopSetup{window, GetPath(), screen, LaunchCountedCapture});
+    LoopSetup setup;
+    setup.window = window;
+    setup.folder = GetPath();
+    setup.screen = screen;
+    setup.launch = LaunchCountedCapture;
+    RecordingLoop(setup);
   });
+  return true;
 }
 
 size_t CapturesInFlight() {
   return capturesInFlight.load();
+}
+
+bool RecordingLoopRunning() {
+  return loopsRunning.load() != 0;
 }
 
 bool WaitForCaptures(std::chrono::milliseconds timeout) {

@@ -2,16 +2,34 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
+#include "platform/date_time.h"
 #include "recording/capture_area.h"
 
 namespace tlvr {
 
+// What the start of a recording found before anything was recorded.
+struct StartCheck {
+  std::string problem;     // why no recording can start; "" when one can
+  std::string keptFrames;  // where frames of an earlier recording were moved, if any
+  explicit operator bool() const { return problem.empty(); }
+};
+
+// Makes sure a recording can start, before the user is asked for a name:
+// the frame folder can be written, the screen can be opened and copied from,
+// and frames that an earlier recording left in the folder (a crash, a build
+// that failed) are moved aside into a dated folder, so that they are neither
+// lost nor mixed into the new movie (`now` stamps that folder's name).
+// UI thread; it may take a moment the first time (it connects to the screen).
+StartCheck PrepareRecording(TDateTime now = Now());
+
 // Starts a recording of the area under the window described by `window`:
 // raises Recording and launches the recording loop on the default thread
-// pool, capturing from the default X screen into GetPath(). Returns at once.
-// Call from the UI thread.
-void StartRecording(const WindowGeometry& window);
+// pool, capturing from the default screen into GetPath(). Returns at once.
+// False, starting nothing, when there is no screen to copy from (`error`
+// says why). Call from the UI thread.
+bool StartRecording(const WindowGeometry& window, std::string* error = nullptr);
 
 // Captures launched by any recording loop and not yet finished.
 // Safe from any thread.
@@ -20,5 +38,8 @@ size_t CapturesInFlight();
 // Waits until CapturesInFlight() is 0 and no recording loop runs, or
 // `timeout` passed. True when nothing is in flight.
 bool WaitForCaptures(std::chrono::milliseconds timeout);
+
+// True when a recording loop runs. Safe from any thread.
+bool RecordingLoopRunning();
 
 }  // namespace tlvr

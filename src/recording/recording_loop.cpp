@@ -5,30 +5,49 @@
 
 #include "platform/thread_pool.h"
 #include "recording/capture_frame.h"
-#include "recording/recording_state.h"
 
 namespace tlvr {
 
-void RecordingLoop(const LoopSetup& setup) {
-  using Clock = std::chrono::steady_clock;
-  auto lastLaunch = Clock::now();
+namespace {
+
+LoopSetup WithDefaults(LoopSetup setup) {
+  if (!setup.launch) {
+    setup.launch = [](std::function<void()> task) { DefaultThreadPool().Run(std::move(task)); };
+  }
+  if (!setup.now) setup.now = [] { return MonotonicClock::now(); };
+  if (!setup.sleepUntil) {
+    setup.sleepUntil = [](MonotonicClock::time_point at) { std::this_thread::sleep_until(at); };
+  }
+  if (setup.problems == nullptr) setup.problems = &RecordingProblems();
+  return setup;
+}
+
+}  // namespace
+
+void RecordingLoop(const LoopSetup& givenSetup) {
+  const LoopSetup setup = WithDefaults(givenSetup);
+  CaptureProblems& problems = *setup.problems;
+  auto lastLaunch = setup.now();
+  NoteRecordingStarted(lastLaunch);
   StartTime.store(Now());
   TotalFrames.store(0);
+  problems.Reset();
 
   auto capture = std::make_shared<const CaptureSetup>(
-      CaptureSetup{CaptureArea(setup.window), setup.folder, setup.screen});
-  const TaskLauncher launch = setup.launch ? setup.launch : [](std::function<void()> task) {
-    DefaultThreadPool().Run(std::move(task));
-  };
+      CaptureSetup{CaptureArea(setup.window), setup.folder, setup.screen, &problems});
 
   while (Recording.load()) {
+    if (problems.StopRequested()) {
+      StopRecording(setup.now());
+      return;
+    }
     const auto due = lastLaunch + kFramePeriod;
-    if (Clock::now() < due) {
-      std::this_thread::sleep_until(due);
+    if (setup.now() < due) {
+      setup.sleepUntil(due);
       continue;  // look at the flag again before launching
     }
-    launch([capture] { CaptureFrame(*capture); });
-    lastLaunch = Clock::now();
+    setup.launch([capture] { CaptureFrame(*capture); });
+    lastLaunch = setup.now();
   }
 }
 

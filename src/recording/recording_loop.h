@@ -6,6 +6,7 @@
 
 #include "platform/screen_source.h"
 #include "recording/capture_area.h"
+#include "recording/recording_state.h"
 
 namespace tlvr {
 
@@ -17,16 +18,27 @@ struct LoopSetup {
   std::string folder;     // the frame folder
   ScreenSource* screen = nullptr;
   TaskLauncher launch;  // where captures run; empty: the default thread pool
+  // The clock the loop paces and times the recording with, and how it
+  // waits; empty: the monotonic clock and a real sleep. Tests hand in their
+  // own so that they need not sleep.
+  std::function<MonotonicClock::time_point()> now;
+  std::function<void(MonotonicClock::time_point)> sleepUntil;
+  CaptureProblems* problems = nullptr;  // nullptr: RecordingProblems()
 };
 
 // Never two capture launches closer than this.
 constexpr std::chrono::milliseconds kFramePeriod{33};
 
-// The recording loop: stamps StartTime, resets TotalFrames, computes the
-// capture area once and then, while Recording stays up, launches one
-// CaptureFrame every kFramePeriod, counted from the moment the previous
-// launch returned. Between launches it sleeps until the next one is due, so
-// it costs no CPU, and it ends within one period of Recording being lowered.
+// The recording loop: stamps StartTime and the recording's start on the
+// monotonic clock, resets TotalFrames and the problems, computes the capture
+// area once and then, while Recording stays up, launches one CaptureFrame
+// every kFramePeriod, counted from the moment the previous launch returned.
+// Between launches it sleeps until the next one is due, so it costs no CPU,
+// and it ends within one period of Recording being lowered.
+//
+// When a capture asks for the recording to stop (frames can no longer be
+// saved, the screen is gone), the loop lowers Recording itself, as the stop
+// button would, and ends; the reason stays in the problems for the build.
 // It does not wait for the captures it launched.
 void RecordingLoop(const LoopSetup& setup);
 

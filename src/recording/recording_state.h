@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "platform/date_time.h"
 
@@ -9,7 +12,8 @@ namespace tlvr {
 
 // The state of the one recording a process can have. Zero at start-up.
 //
-// Recording:   raised by the start operation, lowered by the stop (UI thread);
+// Recording:   raised by the start operation, lowered by the stop (UI thread)
+//              through StopRecording, or by the loop when it stops itself;
 //              read by the recording loop on every turn.
 // TotalFrames: frame numbers handed out so far, which is also the highest
 //              number; reset by the loop when it starts, advanced by one
@@ -18,5 +22,57 @@ namespace tlvr {
 extern std::atomic<bool> Recording;
 extern std::atomic<int32_t> TotalFrames;
 extern std::atomic<TDateTime> StartTime;
+
+// The monotonic clock the recording is timed with. A wall-clock change (set
+// by hand, by NTP or at a daylight-saving switch) does not move it.
+using MonotonicClock = std::chrono::steady_clock;
+
+// How long the recording itself ran: from the loop's start to the moment
+// Recording was lowered, on the monotonic clock. This, not the wall-clock
+// seconds counted at the end, times the movie.
+//
+// Stamped by the loop when it starts (NoteRecordingStarted) and by whoever
+// lowers Recording first (StopRecording); atomics, safe from any thread.
+void NoteRecordingStarted(MonotonicClock::time_point at);
+// Lowers Recording and notes the moment, unless it was already down.
+// True when this call lowered it.
+bool StopRecording(MonotonicClock::time_point at = MonotonicClock::now());
+// The recorded time, or zero when no recording has both started and stopped.
+std::chrono::milliseconds RecordedTime();
+// When the current (or last) recording started; the clock's epoch before the
+// first. Tells one recording from the next.
+MonotonicClock::time_point RecordingStartedAt();
+
+// What went wrong with the frames of the current recording: captures whose
+// picture could not be copied from the screen or could not be saved, each
+// counted, with the first reason of each kind kept. Reset by the loop when
+// it starts; noted by capture tasks on any thread; read by the build.
+class CaptureProblems {
+ public:
+  struct Report {
+    int32_t uncopied = 0;
+    std::string uncopiedReason;
+    int32_t unsaved = 0;
+    std::string unsavedReason;
+    std::string stopReason;  // set when the recording stopped itself
+  };
+
+  void Reset();
+  void NoteUncopied(const std::string& reason);
+  void NoteUnsaved(const std::string& reason);
+  // Frames cannot be kept any more (a save failed, the screen is gone): the
+  // recording should stop by itself. `reason` says why.
+  void RequestStop(const std::string& reason);
+  bool StopRequested() const { return stopRequested_.load(); }
+  Report Read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Report report_;  // guarded by mutex_
+  std::atomic<bool> stopRequested_{false};
+};
+
+// The problems of the current recording.
+CaptureProblems& RecordingProblems();
 
 }  // namespace tlvr

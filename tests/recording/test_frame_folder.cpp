@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/thread_pool.h"
@@ -62,27 +64,119 @@ TEST(CaptureFrame, ConcurrentCapturesLeaveOneFilePerNumber) {
   EXPECT_EQ(FilesIn(setup.folder), expected);  // no gap, no duplicate, no leftover
 }
 
-TEST(CaptureFrame, FailuresUseTheNumberAndLeaveNoFile) {
+// Fails every copy, as a screen that went away or refused one copy.
+class FailingScreen : public ScreenSource {
+ public:
+  explicit FailingScreen(CopyResult result) : result_(std::move(result)) {}
+  CopyResult Copy(const TRect&, Bitmap&) override { return result_; }
+
+ private:
+  CopyResult result_;
+};
+
+TEST(CaptureFrame, FailuresUseTheNumberLeaveNoFileAndSayWhy) {
   testing::TempDir dir;
   FakeScreen screen;
+  FailingScreen refusing(CopyResult::Failure("BadMatch from GetImage"));
+  FailingScreen gone(CopyResult::Lost("the connection to the X server was lost"));
   std::ofstream(dir.File("blocker")) << "a file where the folder should be";
   struct Case {
     const char* what;
-    CaptureSetup setup;
+    TRect area;
+    std::string folder;
+    ScreenSource* screen;
+    const char* unsavedReason;   // "" when no save failed
+    const char* uncopiedReason;  // "" when no copy failed
+    bool stops;                  // the recording should stop
   };
   const Case cases[] = {
-      {"folder cannot be made", {{0, 0, 8, 8}, dir.File("blocker/temp"), &screen}},
-      {"zero width", {{5, 5, 5, 9}, dir.File("temp"), &screen}},
-      {"negative height", {{5, 5, 9, 1}, dir.File("temp"), &screen}},
-      {"no screen", {{0, 0, 8, 8}, dir.File("temp"), nullptr}},
+      {"folder cannot be made",
+       {0, 0, 8, 8},
+       dir.File("blocker/temp"),
+       &screen,
+       "blocker/temp/1.bmp: Not a directory",
+       "",
+       true},
+      {"zero width", {5, 5, 5, 9}, dir.File("temp"), &screen, "", "empty", false},
+      {"negative height", {5, 5, 9, 1}, dir.File("temp"), &screen, "", "empty", false},
+      {"no screen", {0, 0, 8, 8}, dir.File("temp"), nullptr, "", "no screen", true},
+      {"one copy refused", {0, 0, 8, 8}, dir.File("temp"), &refusing, "", "BadMatch", false},
+      {"screen gone", {0, 0, 8, 8}, dir.File("temp"), &gone, "", "X server was lost", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureProblems problems;
+    const CaptureSetup setup{c.area, c.folder, c.screen, &problems};
     TotalFrames = 0;
-    EXPECT_NO_THROW(EXPECT_EQ(CaptureFrame(c.setup), 1)) << c.what;
-    EXPECT_EQ(TotalFrames.load(), 1) << c.what;
-    EXPECT_FALSE(FileExists(FrameFileName(c.setup.folder, 1))) << c.what;
+    EXPECT_NO_THROW(EXPECT_EQ(CaptureFrame(setup), 1));
+    EXPECT_EQ(TotalFrames.load(), 1);
+    EXPECT_FALSE(FileExists(FrameFileName(c.folder, 1)));
+    const CaptureProblems::Report report = problems.Read();
+    EXPECT_EQ(report.unsaved, *c.unsavedReason ? 1 : 0);
+    EXPECT_NE(report.unsavedReason.find(c.unsavedReason), std::string::npos)
+        << report.unsavedReason;
+    EXPECT_EQ(report.uncopied, *c.uncopiedReason ? 1 : 0);
+    EXPECT_NE(report.uncopiedReason.find(c.uncopiedReason), std::string::npos)
+        << report.uncopiedReason;
+    EXPECT_EQ(problems.StopRequested(), c.stops);
   }
   EXPECT_FALSE(fs::exists(dir.File("temp")) && !fs::is_empty(dir.File("temp")));
+}
+
+// Where frames wait when the program's own folder cannot be written (an
+// installed copy), and two copies running at once.
+TEST(FrameFolder, FallsBackToTheUserCacheAndNeverSharesAFolder) {
+  testing::TempDir dir;
+  const std::string program = dir.File("bin/");
+  const std::string cache = dir.File("cache");
+  ASSERT_TRUE(ForceDirectories(program));
+  const std::vector<std::string> places = FrameFolderPlaces(program, cache);
+  ASSERT_EQ(places, (std::vector<std::string>{program + "temp", cache + "/telvrin/temp"}));
+
+  std::vector<LockedFolder> held;
+  auto choose = [&] {
+    held.push_back(ChooseFrameFolder(places));
+    return held.back().path;
+  };
+  EXPECT_EQ(choose(), program + "temp");
+  EXPECT_EQ(choose(), program + "temp-2");  // the first is locked by another copy
+  close(held[0].lockFd);                    // that copy ended
+  EXPECT_EQ(choose(), program + "temp");
+
+  // A place that cannot be made (here a file stands where the folder would
+  // be; for an installed copy, a folder only root may write): the cache.
+  for (const LockedFolder& folder : held) close(folder.lockFd);
+  held.clear();
+  fs::remove_all(program + "temp");
+  std::ofstream(program + "temp") << "in the way";
+  EXPECT_EQ(choose(), cache + "/telvrin/temp");
+  EXPECT_EQ(choose(), cache + "/telvrin/temp-2");
+  EXPECT_TRUE(fs::is_regular_file(program + "temp"));  // left alone
+  for (const LockedFolder& folder : held) close(folder.lockFd);
+}
+
+TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
+  testing::TempDir dir;
+  const std::string folder = dir.File("temp");
+  ASSERT_TRUE(ForceDirectories(folder));
+  std::string error;
+  EXPECT_EQ(MoveAsideEarlierFrames(folder, 46006.5, &error), "");  // nothing there
+  EXPECT_EQ(error, "");
+
+  for (const char* name : {"1.bmp", "5.bmp", ".7.bmp.123.1"})
+    std::ofstream(folder + "/" + name) << name;
+  // 2025-12-15 12:00:00 local time, as days since 1899-12-30.
+  const TDateTime noon = 46006.5;
+  const std::string kept = MoveAsideEarlierFrames(folder, noon, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(kept, folder + "-kept-20251215-120000");
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(FilesIn(kept), (std::set<std::string>{"1.bmp", "5.bmp", ".7.bmp.123.1"}));
+
+  // Another crash in the same second: a second kept folder, the first untouched.
+  std::ofstream(folder + "/2.bmp") << "2";
+  EXPECT_EQ(MoveAsideEarlierFrames(folder, noon, &error), kept + "-2");
+  EXPECT_EQ(FilesIn(kept).size(), 3u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <time.h>
 
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -12,8 +12,8 @@
 namespace tlvr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using TimePoint = MonotonicClock::time_point;
 
 double ThreadCpuSeconds() {
   timespec t{};
@@ -21,68 +21,136 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Runs the loop on a thread of its own for `length`, recording when each
-// launch happened; the launched captures themselves are not run.
-struct LoopRun {
-  std::vector<Clock::time_point> launches;
-  Clock::time_point started, lowered, ended;
-  double loopCpuSeconds = 0;
-  TDateTime startTimeSeen = 0;
+// The loop on a clock of the test's own: sleeping moves the clock, and each
+// reading of it may cost a little time, as a launch does. The stop button is
+// pressed at `stopAt`, also in the middle of a sleep; `onTurn` runs at every
+// reading.
+struct FakeClockRun {
+  TimePoint start = TimePoint(1000h);
+  TimePoint now = start;
+  std::chrono::microseconds costOfReading{0};
+  std::chrono::milliseconds stopAt = 1h;
+  std::vector<TimePoint> launches;
+  std::function<void(FakeClockRun&)> onTurn;
+  CaptureProblems problems;
 
-  explicit LoopRun(std::chrono::milliseconds length) {
-    std::mutex mutex;
-    LoopSetup setup{
-        {0, 0, 646, 382, 86, 0, 0, 0}, "/nonexistent", nullptr, [&](std::function<void()>) {
-          std::lock_guard lock(mutex);
-          launches.push_back(Clock::now());
-        }};
+  void Run() {
+    LoopSetup setup;
+    setup.window = {0, 0, 646, 382, 86, 0, 0, 0};
+    setup.folder = "/nonexistent";
+    setup.launch = [this](std::function<void()>) { launches.push_back(now); };
+    setup.now = [this] {
+      Advance(now + costOfReading);
+      if (onTurn) onTurn(*this);
+      return now;
+    };
+    setup.sleepUntil = [this](TimePoint at) { Advance(at); };
+    setup.problems = &problems;
     TotalFrames = 77;
     Recording = true;
-    started = Clock::now();
-    std::thread loop([&] {
-      const double cpu = ThreadCpuSeconds();
-      RecordingLoop(setup);
-      loopCpuSeconds = ThreadCpuSeconds() - cpu;
-      ended = Clock::now();
-    });
-    std::this_thread::sleep_for(length);
-    lowered = Clock::now();
-    Recording = false;
-    loop.join();
-    startTimeSeen = StartTime.load();
+    RecordingLoop(setup);
+  }
+  void Advance(TimePoint to) {
+    if (to <= now) return;
+    if (now < start + stopAt && to >= start + stopAt) {
+      now = start + stopAt;
+      StopRecording(now);
+      return;
+    }
+    now = to;
+  }
+  std::chrono::milliseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
   }
 };
 
-TEST(RecordingLoop, PacesLaunchesSleepsAndStopsPromptly) {
-  const TDateTime before = Now();
-  LoopRun run(3s);
+TEST(RecordingLoop, PacesLaunchesAndTimesTheRecordingOnItsClock) {
+  struct Case {
+    std::chrono::milliseconds stopAt;
+    std::chrono::microseconds costOfReading;
+    size_t launches;  // one per 33 ms, each counted from the previous launch
+  };
+  const Case cases[] = {
+      {10s, 0us, 303},    // never more than one launch per 33 ms
+      {3100ms, 0us, 93},  //
+      {1s, 500us, 29},    // slow launches are not caught up
+      {20ms, 0us, 0},     // stopped before the first period ended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt.count());
+    FakeClockRun run;
+    run.costOfReading = c.costOfReading;
+    run.stopAt = c.stopAt;
+    run.Run();
 
-  EXPECT_EQ(TotalFrames.load(), 0);  // reset at start; no capture ran
-  EXPECT_GE(run.startTimeSeen, before);
-  EXPECT_LE(run.startTimeSeen, Now());
-
-  ASSERT_FALSE(run.launches.empty());
-  EXPECT_GE(run.launches.front() - run.started, kFramePeriod);
-  for (size_t i = 1; i < run.launches.size(); ++i) {
-    EXPECT_GE(run.launches[i] - run.launches[i - 1], kFramePeriod) << "launch " << i;
+    EXPECT_EQ(TotalFrames.load(), 0);  // reset at start; no capture ran
+    EXPECT_EQ(run.launches.size(), c.launches);
+    TimePoint previous = run.start;
+    for (const TimePoint& launch : run.launches) {
+      EXPECT_GE(launch - previous, kFramePeriod);
+      previous = launch;
+    }
+    EXPECT_FALSE(Recording.load());
+    // From the loop's start to the moment the flag went down.
+    EXPECT_NEAR(static_cast<double>(RecordedTime().count()), static_cast<double>(c.stopAt.count()),
+                1.0);
   }
-  const double wall = std::chrono::duration<double>(run.lowered - run.started).count();
-  const auto allowed = static_cast<size_t>(wall / 0.033);
-  EXPECT_GE(run.launches.size() * 10, allowed * 9) << run.launches.size() << " of " << allowed;
-  EXPECT_LE(run.launches.size(), allowed);
+}
 
-  // Within one period of the flag going down (plus a little scheduling slack).
-  EXPECT_LT(run.ended - run.lowered, kFramePeriod + 20ms);
-  // Sleeping between launches: a small fraction of one core.
-  EXPECT_LT(run.loopCpuSeconds, 0.05 * wall) << run.loopCpuSeconds << " s of CPU";
+TEST(RecordingLoop, StopsItselfWhenACaptureAsksAndKeepsTheReason) {
+  FakeClockRun run;
+  run.onTurn = [](FakeClockRun& r) {
+    if (r.launches.size() == 5 && !r.problems.StopRequested()) {
+      r.problems.NoteUnsaved("cannot write 5.bmp: No space left on device");
+      r.problems.RequestStop("cannot write 5.bmp: No space left on device");
+    }
+  };
+  run.Run();
+
+  EXPECT_EQ(run.launches.size(), 5u);  // no launch after the request
+  EXPECT_FALSE(Recording.load());
+  EXPECT_EQ(RecordedTime(), run.Elapsed());
+  const CaptureProblems::Report report = run.problems.Read();
+  EXPECT_EQ(report.unsaved, 1);
+  EXPECT_EQ(report.stopReason, "cannot write 5.bmp: No space left on device");
+  // A stop pressed afterwards changes neither the flag's owner nor the time.
+  EXPECT_FALSE(StopRecording(run.now + 5s));
+  EXPECT_EQ(RecordedTime(), run.Elapsed());
 }
 
 TEST(RecordingLoop, EndsAtOnceWhenNotRecording) {
   Recording = false;
   int launches = 0;
-  RecordingLoop(LoopSetup{{}, "/nonexistent", nullptr, [&](std::function<void()>) { ++launches; }});
+  LoopSetup setup;
+  setup.folder = "/nonexistent";
+  setup.launch = [&](std::function<void()>) { ++launches; };
+  RecordingLoop(setup);
   EXPECT_EQ(launches, 0);
   EXPECT_EQ(TotalFrames.load(), 0);
+}
+
+// On the real clock: the loop sleeps between launches rather than spinning,
+// and ends within one period of the flag going down.
+TEST(RecordingLoop, SleepsOnTheRealClockAndStopsPromptly) {
+  LoopSetup setup;
+  setup.folder = "/nonexistent";
+  setup.launch = [](std::function<void()>) {};
+  Recording = true;
+  double loopCpuSeconds = 0;
+  MonotonicClock::time_point ended;
+  std::thread loop([&] {
+    const double cpu = ThreadCpuSeconds();
+    RecordingLoop(setup);
+    loopCpuSeconds = ThreadCpuSeconds() - cpu;
+    ended = MonotonicClock::now();
+  });
+  std::this_thread::sleep_for(1s);
+  const auto lowered = MonotonicClock::now();
+  StopRecording(lowered);
+  loop.join();
+  EXPECT_LT(ended - lowered, kFramePeriod + 20ms);
+  EXPECT_LT(loopCpuSeconds, 0.05) << loopCpuSeconds << " s of CPU in 1 s";
+  EXPECT_GE(RecordedTime(), 990ms);
 }
 
 }  // namespace
