@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "movie/vfw/codec_xvid.h"
+#include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
 #include "support/media_tools.h"
@@ -316,35 +319,62 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
 }
 
-// Writes frames in a child process whose files may not grow past
-// `fileLimit` bytes, until a write fails. The child's exit code is the number
-// of frames written, or 255 when a write failed with anything but
-// AVIERR_FILEWRITE or none failed.
-int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieParams& params,
-                                    rlim_t fileLimit) {
+// Runs `body` in a child process whose files may not grow past `fileLimit`
+// bytes; a write past it fails with EFBIG ("File too large"). Returns the
+// child's exit code (`body`'s result), or -1 when it did not exit.
+int RunUnderFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{fileLimit, fileLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
-    TestMovie movie(path, params);
-    if (movie.OpenResult() != S_OK) _exit(255);
-    int written = 0;
-    HRESULT hr = S_OK;
-    while (written < 200 && (hr = movie.Write(MakeFrame(params, written))) == S_OK) ++written;
-    movie.Close();  // completes the file
-    _exit(hr == AVIERR_FILEWRITE ? written : 255);
+    _exit(body());
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
+// The thread's detail is `expected`; when not, says what it was on stderr
+// (the child's stderr is the test's).
+bool DetailIs(const std::string& expected) {
+  if (LastErrorDetail() == expected) return true;
+  std::fprintf(stderr, "detail \"%s\", expected \"%s\"\n", LastErrorDetail().c_str(),
+               expected.c_str());
+  return false;
+}
+
+// Writes frames in a child process whose files may not grow past
+// `fileLimit` bytes, until a write fails. The child's exit code is the number
+// of frames written, or 255 when no write failed, or one failed with anything
+// but AVIERR_FILEWRITE and the size limit's detail, or completing the file
+// around the frames before it failed.
+int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieParams& params,
+                                    rlim_t fileLimit) {
+  return RunUnderFileSizeLimit(fileLimit, [&] {
+    TestMovie movie(path, params);
+    if (movie.OpenResult() != S_OK) return 255;
+    int written = 0;
+    HRESULT hr = S_OK;
+    while (written < 200 && (hr = movie.Write(MakeFrame(params, written))) == S_OK) ++written;
+    if (hr != AVIERR_FILEWRITE || !DetailIs("cannot write " + path + ": File too large")) {
+      return 255;
+    }
+    ClearLastErrorDetail();
+    movie.Close();  // completes the file: the index fits where the cut frame was
+    return DetailIs("") ? written : 255;
+  });
+}
+
 TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
-  // Nothing can be written: the header already fails.
+  // Nothing can be written: the header already fails, and says why.
+  ClearLastErrorDetail();
   TestMovie full("/dev/full", MovieParams{});
   EXPECT_EQ(full.OpenResult(), AVIERR_FILEWRITE);
+  EXPECT_EQ(LastErrorDetail(), "cannot write /dev/full: No space left on device");
+  ClearLastErrorDetail();
   full.Close();
+  EXPECT_NE(LastErrorDetail(), "") << "a file without a header cannot be completed";
 
   // The file size limit cuts a frame in two: that write fails, and the file
   // is completed around the frames before it.
@@ -363,6 +393,56 @@ TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
   ASSERT_EQ(video.frames.size(), 1u) << video.error;
   EXPECT_TRUE(video.frames[0] ==
               TopDown(MakeFrame(params, written - 1), params.width, params.height));
+}
+
+// The index goes to the file last, when the movie is completed: with room
+// for every frame but not for the index, only the last release fails, and
+// it leaves the cause as the thread's detail (a release returns no error).
+// The file is cut back to its frames, which readers still find.
+TEST(AviFile, FailureToCompleteTheFileIsLeftByTheLastRelease) {
+  const MovieParams params{.width = 64, .height = 32};
+  constexpr int kFrames = 5;
+  TempDir dir;
+  // The same movie without a limit: its frames end where its ix00 begins.
+  const std::string reference = dir.File("reference.avi");
+  ASSERT_NO_FATAL_FAILURE(WriteMovie(reference, params, kFrames, kFrames));
+  const std::vector<RiffNode> tree = ReadRiffTree(reference);
+  ASSERT_FALSE(tree.empty());
+  const RiffNode* ix00 = tree[0].Find("movi/ix00");
+  ASSERT_NE(ix00, nullptr);
+  const uint64_t framesEnd = ix00->offset - 8;
+
+  struct Case {
+    const char* name;
+    rlim_t fileLimit;
+    bool completes;
+  };
+  for (const Case& c : {Case{"room for everything", RLIM_INFINITY, true},
+                        Case{"room for the frames and 16 bytes", framesEnd + 16, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.completes ? "complete.avi" : "cut.avi");
+    const int result = RunUnderFileSizeLimit(c.fileLimit, [&] {
+      TestMovie movie(path, params);
+      if (movie.OpenResult() != S_OK) return 1;
+      for (int i = 0; i < kFrames; ++i) {
+        if (movie.Write(MakeFrame(params, i)) != S_OK) return 2;
+      }
+      ClearLastErrorDetail();
+      movie.Close();
+      return DetailIs(c.completes ? "" : "cannot write " + path + ": File too large") ? 0 : 3;
+    });
+    ASSERT_EQ(result, 0) << "1: not opened, 2: a frame failed, 3: wrong detail";
+    EXPECT_EQ(std::filesystem::file_size(path) == framesEnd, !c.completes);
+
+    std::string error;
+    auto probe = ProbeVideo(path, true, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
+    const testing::DecodedVideo video = DecodeBgra(path, kFrames - 1);
+    ASSERT_EQ(video.frames.size(), 1u) << video.error;
+    EXPECT_TRUE(video.frames[0] ==
+                TopDown(MakeFrame(params, kFrames - 1), params.width, params.height));
+  }
 }
 
 // Follows each entry of the header's super index to its ix00 chunk and each

@@ -1,11 +1,11 @@
 // The AVIFile operations over our reference-counted file and stream objects.
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "movie/vfw/avi_objects.h"
+#include "movie/vfw/error_detail.h"
 #include "movie/vfw/utf16.h"
 #include "movie/vfw/vfw.h"
 
@@ -29,20 +29,14 @@ std::optional<BITMAPINFOHEADER> ReadBitmapHeader(std::span<const uint8_t> format
 
 // ---- file ---------------------------------------------------------------------
 
-AviFileObject::AviFileObject(std::unique_ptr<RiffMuxer> muxer, std::string path)
-    : muxer_(std::move(muxer)), path_(std::move(path)) {}
+AviFileObject::AviFileObject(std::unique_ptr<RiffMuxer> muxer) : muxer_(std::move(muxer)) {}
 
 ULONG AviFileObject::Release() {
   if (--refs_ > 0) return refs_;
   // The last release has no way to return a failure, as with the library we
-  // stand in for (a failed frame write was already reported to its caller);
-  // say on stderr that the file lacks something rather than let it pass
-  // unnoticed.
-  if (FAILED(muxer_->WriteTrailer())) {
-    std::fprintf(stderr,
-                 "tlvr: a write to the movie file %s failed; it keeps what was whole before\n",
-                 path_.c_str());
-  }
+  // stand in for; the trailer leaves the cause as the thread's detail, which
+  // is how the caller learns that the file could not be completed.
+  muxer_->WriteTrailer();
   delete this;
   return 0;
 }
@@ -122,10 +116,14 @@ HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, UINT uMode, const
   // Only writing a new movie is supported.
   if ((uMode & (OF_WRITE | OF_CREATE)) != (OF_WRITE | OF_CREATE)) return AVIERR_UNSUPPORTED;
   const std::optional<std::string> path = Utf8FromUtf16(szFile);
-  if (!path || path->empty()) return AVIERR_FILEOPEN;
+  if (!path || path->empty()) {
+    SetLastErrorDetail(path ? "cannot create a movie file without a name"
+                            : "cannot create a movie file whose name is not valid UTF-16");
+    return AVIERR_FILEOPEN;
+  }
   std::unique_ptr<RiffMuxer> muxer;
   if (HRESULT hr = RiffMuxer::Create(*path, muxer); FAILED(hr)) return hr;
-  *ppfile = new AviFileObject(std::move(muxer), *path);
+  *ppfile = new AviFileObject(std::move(muxer));
   return S_OK;
 }
 

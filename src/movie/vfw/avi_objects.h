@@ -6,7 +6,8 @@
 // writes frames to the muxer as they come; a compressed stream holds a
 // reference to the raw stream beneath it and runs each frame through its
 // codec first. The last release of the file (its streams go first, since
-// they hold it) writes the trailer and closes the file.
+// they hold it) writes the trailer and closes the file; when that fails, it
+// leaves the cause through SetLastErrorDetail on the calling thread.
 //
 // Thread safety: none; the objects of one file are used from one thread at a
 // time (reference counts are plain integers).
@@ -23,13 +24,15 @@ namespace tlvr::vfw {
 
 class AviFileObject {
  public:
-  AviFileObject(std::unique_ptr<RiffMuxer> muxer, std::string path);
+  explicit AviFileObject(std::unique_ptr<RiffMuxer> muxer);
   AviFileObject(const AviFileObject&) = delete;
   AviFileObject& operator=(const AviFileObject&) = delete;
 
   ULONG AddRef() { return ++refs_; }
   // Drops one reference; the last completes and closes the file and deletes
-  // this object.
+  // this object. A release has no result to fail with, so when completing
+  // the file fails, the last release leaves a detail (never empty) through
+  // SetLastErrorDetail, and otherwise leaves the thread's detail alone.
   ULONG Release();
 
   RiffMuxer& Muxer() { return *muxer_; }
@@ -43,7 +46,6 @@ class AviFileObject {
   ULONG refs_ = 1;
   bool hasStream_ = false;
   std::unique_ptr<RiffMuxer> muxer_;
-  std::string path_;
 };
 
 class AviStreamObject {

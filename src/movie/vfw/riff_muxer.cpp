@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "movie/vfw/error_detail.h"
 #include "platform/files.h"
 
 namespace tlvr::vfw {
@@ -104,6 +105,13 @@ int16_t Clamp16(LONG v) {
                                                std::numeric_limits<int16_t>::max()));
 }
 
+// "cannot write /x/m.avi: No space left on device". `error` is errno, or 0
+// when a write took no bytes without saying why.
+std::string SystemFailure(const char* action, const std::string& path, int error) {
+  return std::string("cannot ") + action + " " + path + ": " +
+         (error != 0 ? std::strerror(error) : "the file took no more bytes");
+}
+
 LONG ReadLong(std::span<const uint8_t> bytes, size_t at) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
@@ -127,16 +135,19 @@ std::vector<uint8_t> FormatFromFrameRect(const AVISTREAMINFOA& header) {
 }  // namespace
 
 void FdCloser::operator()(pointer p) const {
-  // Only reached when a muxer is dropped without its trailer (or after the
-  // trailer failed); the file is incomplete either way, so a close error adds
-  // nothing to report.
+  // Only reached when a muxer is dropped without its trailer (WriteTrailer
+  // closes the file itself and checks that close); the file is incomplete
+  // anyway, so a close error adds nothing to report.
   ::close(p.fd);
 }
 
 HRESULT RiffMuxer::Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
                           uint64_t riffLimit) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return AVIERR_FILEOPEN;
+  if (fd < 0) {
+    SetLastErrorDetail(SystemFailure("create", path, errno));
+    return AVIERR_FILEOPEN;
+  }
   muxer.reset(new RiffMuxer(UniqueFd(FdCloser::pointer(fd)), path, riffLimit));
   return S_OK;
 }
@@ -257,7 +268,10 @@ void RiffMuxer::AppendSuperIndex(Bytes& b) {
 
 HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {
   if (headerWritten_) return AVIERR_UNSUPPORTED;
-  if (failed_) return AVIERR_FILEWRITE;
+  if (failed_) {
+    SetLastErrorDetail(failure_);
+    return AVIERR_FILEWRITE;
+  }
   chunkId_ = chunkId;
   indexId_ = MKFOURCC('i', 'x', static_cast<char>(chunkId & 0xFF),
                       static_cast<char>((chunkId >> 8) & 0xFF));
@@ -294,16 +308,27 @@ bool RiffMuxer::RiffWouldOverflow(uint64_t chunkBytes) const {
 }
 
 HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
-  if (failed_) return AVIERR_FILEWRITE;
+  if (failed_) {
+    SetLastErrorDetail(failure_);
+    return AVIERR_FILEWRITE;
+  }
   if (!headerWritten_) return AVIERR_BADFORMAT;
-  if (data.size() > kMaxFrameBytes) return AVIERR_BADPARAM;
+  if (data.size() > kMaxFrameBytes) {
+    SetLastErrorDetail("cannot write a frame of " + std::to_string(data.size()) + " bytes to " +
+                       path_ + ": larger than an AVI chunk can hold");
+    return AVIERR_BADPARAM;
+  }
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
 
   if (!riffEntries_.empty() && RiffWouldOverflow(chunkBytes)) {
     // The header has room for a fixed number of RIFFs; refuse rather than
     // write frames no index could reach.
-    if (superIndex_.size() + 1 >= kSuperIndexEntries) return AVIERR_FILEWRITE;
+    if (superIndex_.size() + 1 >= kSuperIndexEntries) {
+      SetLastErrorDetail("cannot write " + path_ + ": the movie fills all " +
+                         std::to_string(kSuperIndexEntries) + " parts its index can hold");
+      return AVIERR_FILEWRITE;
+    }
     if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
     if (HRESULT hr = StartRiff(false); FAILED(hr)) return hr;
   }
@@ -399,15 +424,22 @@ HRESULT RiffMuxer::PatchCounts() {
 }
 
 HRESULT RiffMuxer::WriteTrailer() {
-  if (!fd_) return AVIERR_FILEWRITE;
-  bool lostFrames = false;
-  if (failed_) {
-    // A frame did not fit: cut away whatever part of it reached the file,
-    // then complete the file around the whole frames before it.
-    lostFrames = true;
-    failed_ = !CutBackToWholeChunks();
+  if (!fd_) {
+    SetLastErrorDetail("cannot complete " + path_ + ": it was closed already");
+    return AVIERR_FILEWRITE;
   }
-  HRESULT hr = failed_ ? AVIERR_FILEWRITE : S_OK;
+  HRESULT hr = S_OK;
+  if (failed_) {
+    // A frame did not fit (its writer was told then): cut away whatever part
+    // of it reached the file, then complete the file around the whole frames
+    // before it.
+    if (CutBackToWholeChunks()) {
+      failed_ = false;
+    } else {
+      Fail(SystemFailure("truncate", path_, errno));
+      hr = AVIERR_FILEWRITE;
+    }
+  }
   if (SUCCEEDED(hr) && !headerWritten_) {
     hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
   }
@@ -416,12 +448,21 @@ HRESULT RiffMuxer::WriteTrailer() {
   // When the disk could not take the indexes either, cut away the part of
   // them that reached the file: what is left ends in whole chunks, like a
   // file cut off while being written, in which readers find every whole
-  // frame. The failure is in `hr` already, whether or not the cut works.
+  // frame. The failure and its cause are kept already, whether or not the
+  // cut works.
   if (FAILED(hr)) CutBackToWholeChunks();
+  // The close is checked as well: a network file system may report a write
+  // that failed only there.
   const int fd = fd_.release().fd;
-  if (::close(fd) != 0 && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
+  if (::close(fd) != 0 && SUCCEEDED(hr)) {
+    Fail(SystemFailure("close", path_, errno));
+    hr = AVIERR_FILEWRITE;
+  }
+  // The trailer's own cause, also when the cut or the close above changed
+  // the thread's detail after it.
+  if (FAILED(hr)) SetLastErrorDetail(failure_);
   Release();
-  return lostFrames ? AVIERR_FILEWRITE : hr;
+  return hr;
 }
 
 // ---- file access --------------------------------------------------------------
@@ -437,12 +478,19 @@ bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
   }
   uint64_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += parts[i].iov_len;
+  errno = 0;
   if (!WriteAllAt(fd_.get().fd, parts, count, end_)) {
-    failed_ = true;  // disk full, I/O error or file size limit
+    Fail(SystemFailure("write", path_, errno));  // disk full, I/O error or file size limit
     return false;
   }
   end_ += bytes;
   return true;
+}
+
+void RiffMuxer::Fail(std::string detail) {
+  failed_ = true;
+  failure_ = std::move(detail);
+  SetLastErrorDetail(failure_);
 }
 
 bool RiffMuxer::CutBackToWholeChunks() {
@@ -457,7 +505,7 @@ bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes) {
                                static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failed_ = true;
+      Fail(SystemFailure("write", path_, n < 0 ? errno : 0));
       return false;
     }
     done += static_cast<size_t>(n);

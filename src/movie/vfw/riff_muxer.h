@@ -26,6 +26,10 @@
 // WriteTrailer; the destructor releases the file (a muxer destroyed without
 // WriteTrailer leaves the file as a cut-off one).
 //
+// Every failure of the file itself also leaves its cause, in words, through
+// SetLastErrorDetail (error_detail.h): "cannot create|write|truncate|close
+// <path>: <system error text>".
+//
 // Thread safety: none; one muxer is used from one thread at a time.
 
 #include <cstdint>
@@ -63,8 +67,9 @@ class RiffMuxer {
   // Room reserved in the header's super index: one entry per RIFF.
   static constexpr uint32_t kSuperIndexEntries = 256;
 
-  // Creates (or truncates) the file at `path`. AVIERR_FILEOPEN when it
-  // cannot be created. `riffLimit` lets tests reach OpenDML with small files.
+  // Creates (or truncates) the file at `path`. AVIERR_FILEOPEN, with a
+  // detail, when it cannot be created. `riffLimit` lets tests reach OpenDML
+  // with small files.
   static HRESULT Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
                         uint64_t riffLimit = kMaxRiffBytes);
   ~RiffMuxer();
@@ -83,14 +88,19 @@ class RiffMuxer {
 
   // Appends one frame chunk (padded to an even size). AVIERR_FILEWRITE when
   // the file could not take it (disk full, I/O error, size limit); after that
-  // every write fails and the trailer cuts the file back to its last whole
-  // frame.
+  // every write fails, each leaving the first failure's detail again, and
+  // the trailer cuts the file back to its last whole frame.
   HRESULT WriteFrame(std::span<const uint8_t> data, bool keyFrame);
 
   // Completes the file: ix00 and idx1, every size and count; writes the
   // headers first (with an empty format) when WriteHeader never ran. Then
-  // closes the file. S_OK, or AVIERR_FILEWRITE when anything could not be
-  // written.
+  // closes the file, whose close is checked too (a network file system may
+  // report a failed write only there). S_OK when the file was completed
+  // around every frame WriteFrame took, also after a frame it refused (that
+  // failure was reported then). AVIERR_FILEWRITE, with a detail, when the
+  // file could not be completed; what reached the file is then cut back to
+  // whole chunks where possible, so that readers still find those frames.
+  // Once only: a second call fails at once.
   HRESULT WriteTrailer();
 
   uint32_t FramesWritten() const { return totalFrames_; }
@@ -125,15 +135,20 @@ class RiffMuxer {
   bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
               std::span<const uint8_t> c = {});
   bool PatchU32(uint64_t offset, uint32_t value);
-  // Drops whatever lies past the last whole chunk (end_). True on success.
+  // Drops whatever lies past the last whole chunk (end_). True on success;
+  // errno says why not.
   bool CutBackToWholeChunks();
   bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes);
+  // Marks the muxer failed and keeps `detail` as the cause, also for the
+  // calling thread.
+  void Fail(std::string detail);
   void Release();
 
   UniqueFd fd_;
   std::string path_;
   uint64_t riffLimit_;
   bool failed_ = false;
+  std::string failure_;  // why failed_ was set
   bool headerWritten_ = false;
   AVISTREAMINFOA header_{};
   DWORD chunkId_ = 0;

@@ -176,7 +176,11 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
                        LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
 
 // Drop one reference; the last release of the file (after its streams)
-// completes and closes the AVI file. Return the references left.
+// completes and closes the AVI file. Return the references left. A release
+// cannot fail, so when completing the file fails (a full disk, a size limit,
+// a failed close), the last release says why through SetLastErrorDetail
+// (error_detail.h), never with an empty text; otherwise the thread's detail
+// is left as it was, so a caller clears it first to tell the two apart.
 ULONG AVIStreamRelease(PAVISTREAM pavi);
 ULONG AVIFileRelease(PAVIFILE pfile);
 
