@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -37,12 +39,19 @@ int32_t FrameRate(int32_t frames, int64_t seconds) {
 
 // What happened to the frames, for the lines after the summary.
 struct Outcome {
-  bool writerRefused = false;  // at least one frame the writer did not take
+  bool writerRefused = false;  // a frame the writer did not take, or a movie not completed
   std::string writerError;
   int32_t filesFound = 0;
   int32_t unreadable = 0;
-  std::string stoppedBy;  // set when the build itself failed part way
+  std::string stoppedBy;    // set when the build itself failed part way
+  std::string writtenTo;    // set when the movie went to another name than the chosen one
+  int32_t framesTaken = 0;  // frames the writer took
+  CaptureProblems::Report recording;
 };
+
+std::string Plural(int32_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
 
 std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   std::string text =
@@ -52,9 +61,22 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   if (outcome.unreadable > 0)
     text += "\n" + std::to_string(outcome.unreadable) +
             " frame file(s) could not be read and were kept in the frame folder.";
-  if (frames > 0 && outcome.filesFound == 0 && outcome.stoppedBy.empty())
-    text += "\nNo frame was recorded.";
+  const CaptureProblems::Report& r = outcome.recording;
+  if (r.unsaved > 0)
+    text += "\n" + Plural(r.unsaved, "frame") + " could not be saved: " + r.unsavedReason;
+  if (r.uncopied > 0)
+    text += "\n" + Plural(r.uncopied, "frame") +
+            " could not be copied from the screen: " + r.uncopiedReason;
+  const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
+  if (frames > 0 && outcome.filesFound == 0 && !explained) text += "\nNo frame was recorded.";
+  if (!outcome.writtenTo.empty()) text += "\nThe movie was written to " + outcome.writtenTo;
   return text;
+}
+
+// The writer's last failure, with its cause when the writer knows it.
+std::string WriterFailure(const TAviFromBitmaps& avi) {
+  const std::string detail = avi.GetLastErrorDetail();
+  return avi.GetLastErrorMessage() + (detail.empty() ? "" : ": " + detail);
 }
 
 // Hands every frame file 1..frames to the writer in order. A file is deleted
@@ -70,9 +92,10 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
     if (file.state == FrameFile::State::Loaded) {
       if (avi.AppendNewFrame(file.picture) == vfw::S_OK) {
         files.Delete(I);
-      } else {
+        ++outcome.framesTaken;
+      } else if (!outcome.writerRefused) {
         outcome.writerRefused = true;
-        outcome.writerError = avi.GetLastErrorMessage();
+        outcome.writerError = WriterFailure(avi);
       }
     }
     if (++Step == 10) {
@@ -83,31 +106,96 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
   }
 }
 
+// The frames that make up the recording's time: every number handed out but
+// those whose capture failed. A movie written in parts (a second stop after
+// a build that could not take every frame) plays each part at the same rate.
+int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
+  return std::max(numbers - problems.uncopied - problems.unsaved, 0);
+}
+
+// The recording whose frames a build last put into a movie. A later build
+// of the same recording must not replace that movie.
+struct EarlierBuild {
+  MonotonicClock::time_point recording{};
+  bool wroteFrames = false;
+};
+EarlierBuild earlierBuild;  // UI thread only, like the build
+
+std::string MovieName(const std::string& chosen) {
+  const bool sameRecording = earlierBuild.recording == RecordingStartedAt();
+  if (!sameRecording || !earlierBuild.wroteFrames) return chosen;
+  return FreeSiblingName(chosen);
+}
+
 void Build(const BuildWindow& window, const BuildServices& services, Outcome& outcome) {
   const std::string folder = services.folder.empty() ? GetPath() : services.folder;
   services.wait(2000ms);
   services.waitForCaptures();
+  outcome.recording = RecordingProblems().Read();
   const int32_t frames = TotalFrames.load();
-  const int32_t Ratio = FrameRate(frames, SecondsBetween(services.now(), StartTime.load()));
+  const MovieRate rate = MovieRateFor(FramesRecorded(frames, outcome.recording), RecordedTime(),
+                                      SecondsBetween(services.now(), StartTime.load()));
   const vfw::DWORD Compress =
       window.compress ? vfw::MKFOURCC('x', 'v', 'i', 'd') : vfw::MKFOURCC('D', 'I', 'B', ' ');
+  const std::string fileName = MovieName(window.fileName);
+  if (fileName != window.fileName) outcome.writtenTo = fileName;
   std::unique_ptr<TAviFromBitmaps> Avi =
-      TAviFromBitmaps::CreateAviFile(window.fileName, Compress, static_cast<vfw::DWORD>(Ratio), 1);
+      TAviFromBitmaps::CreateAviFile(fileName, Compress, rate.rate, rate.scale);
   WriteFrames(window, folder, frames, *Avi, outcome);
-  // Avi goes out of scope here, also when something above threw: destroying
-  // the writer completes the movie with every frame it took.
+  if (outcome.framesTaken > 0) earlierBuild = {RecordingStartedAt(), true};
+  if (outcome.framesTaken == 0) outcome.writtenTo.clear();  // no file was made
+  // Completing the file can fail too (the index does not fit, the file
+  // system reports a write error at close): that is a failure like any other.
+  if (Avi->CloseMovie() != vfw::S_OK && !outcome.writerRefused) {
+    outcome.writerRefused = true;
+    outcome.writerError = WriterFailure(*Avi);
+  }
+  // Avi also goes out of scope when something above threw: destroying the
+  // writer completes the movie with every frame it took.
 }
 
 BuildServices WithDefaults(BuildServices services) {
   if (!services.wait)
     services.wait = [](std::chrono::milliseconds t) { std::this_thread::sleep_for(t); };
   if (!services.now) services.now = Now;
+  if (!services.monotonicNow) services.monotonicNow = [] { return MonotonicClock::now(); };
   if (!services.waitForCaptures)
     services.waitForCaptures = [] { WaitForCaptures(kCaptureWaitLimit); };
   return services;
 }
 
 }  // namespace
+
+MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64_t seconds) {
+  if (frames <= 0 || recorded.count() <= 0) {
+    const int32_t Ratio = FrameRate(frames, seconds);
+    return {static_cast<uint32_t>(Ratio), 1};
+  }
+  uint64_t rate = static_cast<uint64_t>(frames) * 1000;
+  uint64_t scale = static_cast<uint64_t>(recorded.count());
+  const uint64_t common = std::gcd(rate, scale);
+  rate /= common;
+  scale /= common;
+  // Both must fit the stream header's 32-bit fields; halving both keeps the
+  // rate to far better than a frame over any recording that long.
+  while (rate > std::numeric_limits<uint32_t>::max() ||
+         scale > std::numeric_limits<uint32_t>::max()) {
+    rate = std::max<uint64_t>(rate / 2, 1);
+    scale = std::max<uint64_t>(scale / 2, 1);
+  }
+  return {static_cast<uint32_t>(rate), static_cast<uint32_t>(scale)};
+}
+
+std::string FreeSiblingName(const std::string& path) {
+  if (!std::filesystem::exists(path)) return path;
+  const std::filesystem::path original(path);
+  const std::string stem = (original.parent_path() / original.stem()).string();
+  const std::string extension = original.extension().string();
+  for (int n = 2;; ++n) {
+    const std::string sibling = stem + "-" + std::to_string(n) + extension;
+    if (!std::filesystem::exists(sibling)) return sibling;
+  }
+}
 
 bool BuildMovie(const BuildWindow& window, const BuildServices& givenServices) {
   if (building.exchange(true)) return false;
@@ -116,7 +204,7 @@ bool BuildMovie(const BuildWindow& window, const BuildServices& givenServices) {
   } done;
   const BuildServices services = WithDefaults(givenServices);
 
-  Recording.store(false);
+  StopRecording(services.monotonicNow());
   window.showProgress(TotalFrames.load());
   Outcome outcome;
   try {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/date_time.h"
+#include "recording/recording_state.h"
 
 namespace tlvr {
 
@@ -26,6 +27,8 @@ struct BuildWindow {
 struct BuildServices {
   std::function<void(std::chrono::milliseconds)> wait;  // default: sleep
   std::function<TDateTime()> now;                       // default: Now
+  // The moment the stop lowers Recording; default: the monotonic clock.
+  std::function<MonotonicClock::time_point()> monotonicNow;
   // Waits until no capture is in flight; default: the recorder's.
   std::function<void()> waitForCaptures;
   std::string folder;  // frame folder; default: GetPath()
@@ -34,11 +37,39 @@ struct BuildServices {
 // Ends the recording and turns its frames into the movie: lowers Recording,
 // waits 2000 ms and for the captures in flight, writes frames 1..TotalFrames
 // that exist into a new movie, deleting each once the writer took it, and
-// shows the summary. Returns false, doing nothing, when a build is already
-// running. Not thread-safe: call from one thread (the UI thread).
+// shows the summary: "Frames: N Tempo gasto:S", then a line for each problem
+// met (frames not saved or not copied while recording, a movie that could
+// not be written or completed, with the reason).
+//
+// The movie plays as long as the recording ran: its rate is the frames
+// recorded (numbers handed out, less the captures that failed) over the
+// recorded time (RecordedTime), as an exact fraction.
+//
+// A later build of the same recording (a second stop after a build that
+// could not take every frame) never replaces a movie already written: the
+// frames still waiting go to a new numbered file beside it ("movie-2.avi"),
+// which the summary names.
+//
+// Returns false, doing nothing, when a build is already running.
+// Not thread-safe: call from one thread (the UI thread).
 bool BuildMovie(const BuildWindow& window, const BuildServices& services = {});
 
 // True while BuildMovie runs.
 bool BuildRunning();
+
+// The movie's rate and scale: `frames` over `recorded`, reduced, as
+// frames x 1000 / milliseconds. When either is zero (nothing recorded, or
+// no recorded time known), the whole frames per second over `seconds`, at
+// least 1, over a scale of 1.
+struct MovieRate {
+  uint32_t rate = 1;
+  uint32_t scale = 1;
+  friend bool operator==(const MovieRate&, const MovieRate&) = default;
+};
+MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64_t seconds);
+
+// `path` when no file is there, else the first free "<stem>-N<ext>" beside it
+// (N from 2).
+std::string FreeSiblingName(const std::string& path);
 
 }  // namespace tlvr

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -30,6 +32,17 @@ constexpr int kProgHeight = 17;
 constexpr int kProgRightGap = TForm1::kPanelWidth - kProgLeft - 73;
 constexpr int kProgBottomGap = TForm1::kClientHeight - 358 - kProgHeight;
 
+// How often the window looks whether a recording stopped by itself.
+constexpr int kSelfStopPollMs = 100;
+
+// A modal message over `owner`, titled like the summary, its text selectable.
+void ShowNotice(QWidget* owner, QMessageBox::Icon icon, const std::string& text) {
+  QMessageBox box(icon, QCoreApplication::applicationName(), QString::fromStdString(text),
+                  QMessageBox::Ok, owner);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
@@ -39,6 +52,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
   CreateControls();
   resize(kClientWidth, kClientHeight);
   LayOut();
+  selfStopPoll_ = new QTimer(this);
+  selfStopPoll_->setInterval(kSelfStopPollMs);
+  connect(selfStopPoll_, &QTimer::timeout, this, &TForm1::CheckSelfStop);
 }
 
 void TForm1::CreateControls() {
@@ -110,15 +126,40 @@ void TForm1::btIniciarClick() {
   // Reached while a build processes events, or by a click queued before the
   // button was disabled: a second recording must not start beside the first.
   if (BuildRunning() || Recording) return;
+  // Whatever would spoil the recording is found before the user is asked
+  // for a name, not at the end.
+  const StartCheck check = PrepareRecording();
+  if (!check.keptFrames.empty()) {
+    ShowNotice(this, QMessageBox::Information,
+               "Frames left by an earlier recording were moved to " + check.keptFrames);
+  }
+  if (!check) {
+    ShowNotice(this, QMessageBox::Warning, "Cannot start recording: " + check.problem);
+    return;
+  }
   if (Salvar->exec() != QDialog::Accepted) return;
   const QStringList chosen = Salvar->selectedFiles();
   movieName_ = chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
+  std::string error;
+  if (!StartRecording(CaptureGeometry(), &error)) {
+    ShowNotice(this, QMessageBox::Warning, "Cannot start recording: " + error);
+    return;
+  }
   SetButtonsEnabled(false, true);
-  StartRecording(CaptureGeometry());
+  recording_ = true;
+  selfStopPoll_->start();
+}
+
+void TForm1::CheckSelfStop() {
+  // The recording lowers its flag itself when frames can no longer be kept
+  // (a full disk, a screen gone); the movie is then built as "Parar" would.
+  if (recording_ && !Recording.load() && !BuildRunning()) btPararClick();
 }
 
 void TForm1::btPararClick() {
   if (BuildRunning()) return;
+  recording_ = false;
+  selfStopPoll_->stop();
   SetButtonsEnabled(false, false);
   BuildMovie(MakeBuildWindow(prog, this, ckCompress->isChecked(), movieName_), MakeBuildServices());
   SetButtonsEnabled(true, true);

@@ -10,6 +10,7 @@ class QCheckBox;
 class QFileDialog;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace tlvr {
 
@@ -19,11 +20,13 @@ class TShape;
 // left part is see-through (cut out of the window's shape) and shows what a
 // recording captures, with a panel of controls 86 pixels wide on the right.
 //
-// Everything here runs on the UI thread. "Iniciar" asks for the movie's name
-// and starts a recording; "Parar" ends it and builds the movie inside the
-// click. While a recording runs "Iniciar" is disabled; while a build runs
-// both buttons are, and a click that still arrives does nothing. Closing the
-// window during a recording stops it and builds the movie first; closing it
+// Everything here runs on the UI thread. "Iniciar" first checks that a
+// recording can start (saying why not, and moving aside frames an earlier
+// recording left), then asks for the movie's name and starts a recording;
+// "Parar" ends it and builds the movie inside the click. A recording that
+// stops by itself (frames can no longer be saved) is built the same way. While a recording runs
+// "Iniciar" is disabled; while a build runs both buttons are, and a click that still arrives does
+// nothing. Closing the window during a recording stops it and builds the movie first; closing it
 // during a build closes it once the build is over.
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -63,10 +66,13 @@ class TForm1 : public QWidget {
   void CreatePanelControls();
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
+  void CheckSelfStop();
 
   // The name last confirmed in Salvar; a cancelled dialog leaves it as it was.
   std::string movieName_;
   bool closeAfterBuild_ = false;
+  bool recording_ = false;          // a recording this window started is not built yet
+  QTimer* selfStopPoll_ = nullptr;  // runs while recording_
 };
 
 }  // namespace tlvr

@@ -80,9 +80,15 @@ class MovieBuild : public ::testing::Test {
   std::string movie = dir.File("movie.avi");
   FakeWindow window;
   double seconds = 0;  // seconds since kStart that the fake clock shows
+  // How long the recording ran before the stop, on the monotonic clock.
+  std::chrono::milliseconds recorded{0};
+  MonotonicClock::time_point loopStart = MonotonicClock::time_point(5000h);
   std::vector<std::chrono::milliseconds> waits;
 
-  void SetUp() override { ForceDirectories(folder); }
+  void SetUp() override {
+    ForceDirectories(folder);
+    RecordingProblems().Reset();
+  }
 
   // `frames` numbers handed out, files written for all but `missing`.
   void Record(int32_t frames, const std::set<int32_t>& missing = {}) {
@@ -92,6 +98,9 @@ class MovieBuild : public ::testing::Test {
       }
     TotalFrames = frames;
     StartTime = kStart;
+    loopStart += 1h;  // each recording starts at a moment of its own
+    NoteRecordingStarted(loopStart);
+    RecordingProblems().Reset();
     Recording = true;
   }
 
@@ -99,6 +108,7 @@ class MovieBuild : public ::testing::Test {
     BuildServices services;
     services.wait = [this](std::chrono::milliseconds t) { waits.push_back(t); };
     services.now = [this] { return kStart + seconds / kDay; };
+    services.monotonicNow = [this] { return loopStart + recorded; };
     services.waitForCaptures = [] {};
     services.folder = folder;
     return services;
@@ -115,43 +125,83 @@ class MovieBuild : public ::testing::Test {
   }
 };
 
-TEST_F(MovieBuild, RateProgressAndMissingNumbers) {
+TEST(MovieRate, FramesOverTheRecordedTimeExactly) {
+  struct Case {
+    int32_t frames;
+    std::chrono::milliseconds recorded;
+    int64_t seconds;  // counted at the end, wait included: only without a recorded time
+    MovieRate rate;
+  };
+  const Case cases[] = {
+      {300, 10000ms, 12, {30, 1}},
+      {91, 3100ms, 5, {910, 31}},  // not 18 fps: plays 3.1 s, as recorded
+      {8, 3000ms, 5, {8, 3}},
+      {1, 33ms, 2, {1000, 33}},
+      {300, 0ms, 12, {25, 1}},       // no recorded time: whole frames per second
+      {5, 0ms, 7, {1, 1}},           // never 0 frames per second
+      {0, 2000ms, 4, {1, 1}},        // nothing recorded
+      {3000000, 99999999ms, 1, {}},  // both too big for 32 bits: scaled down
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const MovieRate got = MovieRateFor(c.frames, c.recorded, c.seconds);
+    if (c.rate.rate != 0 && c.frames < 1000000) {
+      EXPECT_EQ(got, c.rate);
+      continue;
+    }
+    // The duration still matches the recording to far better than a frame.
+    const double duration = double(c.frames) * got.scale / got.rate;
+    EXPECT_NEAR(duration, c.recorded.count() / 1000.0, 0.001);
+  }
+}
+
+TEST_F(MovieBuild, TheMoviePlaysAsLongAsTheRecordingRanWithProgressAndGaps) {
   struct Case {
     int32_t frames;
     std::set<int32_t> missing;
-    double seconds;
+    std::chrono::milliseconds recorded;
+    double seconds;    // wall clock at the end, 2 s wait and build included
     const char* rate;  // as ffprobe reports it
     std::vector<std::string> progress;
   };
   const Case cases[] = {
-      {300, {}, 12, "25/1", {}},
-      {5, {}, 7, "1/1", {"show 5", "hide"}},  // 0 frames per second would be untimeable
-      {10, {4, 7}, 3, "3/1", {"show 10", "set 10", "hide"}},
-      {25, {}, 2, "12/1", {"show 25", "set 10", "set 20", "hide"}},
+      {300, {}, 10000ms, 12, "30/1", {}},
+      {91, {}, 3100ms, 5, "910/31", {}},
+      {5, {}, 7000ms, 9, "5/7", {"show 5", "hide"}},
+      {10, {4, 7}, 3000ms, 5, "8/3", {"show 10", "set 10", "hide"}},
+      {25, {}, 833ms, 3, "25000/833", {"show 25", "set 10", "set 20", "hide"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);
     window = FakeWindow{};
     waits.clear();
     Record(c.frames, c.missing);
+    for (size_t i = 0; i < c.missing.size(); ++i) RecordingProblems().NoteUncopied("refused");
+    recorded = c.recorded;
     seconds = c.seconds;
     ASSERT_TRUE(Build());
 
     EXPECT_FALSE(Recording.load());
+    EXPECT_EQ(RecordedTime(), c.recorded);
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{2000ms});
     if (!c.progress.empty()) {
       EXPECT_EQ(window.events, c.progress);
     }
     EXPECT_EQ(window.processed, c.frames / 10);
     ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_EQ(window.messages[0], "Frames: " + std::to_string(c.frames) +
-                                      " Tempo gasto:" + std::to_string(int(c.seconds)));
+    // The summary still counts the seconds at the end.
+    EXPECT_EQ(
+        window.messages[0].substr(0, window.messages[0].find('\n')),
+        "Frames: " + std::to_string(c.frames) + " Tempo gasto:" + std::to_string(int(c.seconds)));
 
     auto info = testing::ProbeVideo(movie, true);
     EXPECT_EQ(info["codec_name"], "rawvideo");
     EXPECT_EQ(info["r_frame_rate"], c.rate);
     const int expected = c.frames - static_cast<int>(c.missing.size());
     EXPECT_EQ(info["nb_read_packets"], std::to_string(expected));
+    // As long as the recording, to within one frame.
+    const double period = c.recorded.count() / 1000.0 / expected;
+    EXPECT_NEAR(std::stod(info["duration"]), c.recorded.count() / 1000.0, period);
     const testing::DecodedVideo decoded = testing::DecodeBgra(movie);
     ASSERT_EQ(decoded.error, "");
     ASSERT_EQ(decoded.frames.size(), static_cast<size_t>(expected));
@@ -202,13 +252,15 @@ TEST_F(MovieBuild, RefusedFramesStayOnDiskAndTheMessageSaysWhy) {
     std::string movie;
     bool compress;
     const char* line;
+    const char* cause;
   };
   vfw::SetXvidLibraryNameForTesting("libxvidcore-not-installed.so.4");
   const Case cases[] = {
       {"no folder for the movie", dir.File("missing/movie.avi"), false,
-       "Unable to Create the Movie File"},
+       "Unable to Create the Movie File", "No such file or directory"},
       {"no codec", dir.File("x.avi"), true,
-       "Unable to Create Compressed Stream: Check your CODEC options"},
+       "Unable to Create Compressed Stream: Check your CODEC options",
+       "libxvidcore-not-installed.so.4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +271,11 @@ TEST_F(MovieBuild, RefusedFramesStayOnDiskAndTheMessageSaysWhy) {
     ASSERT_TRUE(Build(c.compress));
     EXPECT_EQ(FramesLeft().size(), 15u);  // nothing recorded is lost
     ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_EQ(window.messages[0], std::string("Frames: 15 Tempo gasto:5\n") + c.line);
+    // The fixed text, then the cause.
+    EXPECT_EQ(
+        window.messages[0].rfind(std::string("Frames: 15 Tempo gasto:5\n") + c.line + ": ", 0), 0u)
+        << window.messages[0];
+    EXPECT_NE(window.messages[0].find(c.cause), std::string::npos) << window.messages[0];
     EXPECT_EQ(window.events.back(), "hide");
   }
   vfw::SetXvidLibraryNameForTesting(nullptr);
@@ -236,7 +292,10 @@ TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
   EXPECT_NE(window.messages[0].find("\n1 frame file(s) could not be read"), std::string::npos);
 }
 
-TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameNotTaken) {
+// The movie's disk fills up part way: every frame not in the movie stays on
+// disk, and a second stop puts those into a new file rather than replacing
+// the movie that holds the frames already deleted.
+TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   const std::string small = dir.File("small");
   ForceDirectories(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -248,15 +307,60 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameNotTaken) {
   } unmount{small};
   movie = small + "/movie.avi";
   Record(100);  // 100 frames of 1.5 KiB do not fit in 64 KiB with the headers
-  seconds = 4;
+  recorded = 3300ms;
+  seconds = 6;
   ASSERT_TRUE(Build());
   const int inMovie = FramesIn(movie);
   EXPECT_GT(inMovie, 0);
   EXPECT_LT(inMovie, 100);
-  // Every frame is either in the movie or still in the folder.
   EXPECT_EQ(static_cast<int>(FramesLeft().size()), 100 - inMovie);
-  EXPECT_NE(window.messages[0].find("\nUnable to Write Video Stream to the output Movie File"),
-            std::string::npos);
+  EXPECT_NE(window.messages[0].find(
+                "\nUnable to Write Video Stream to the output Movie File: cannot write " + movie +
+                ": No space left on device"),
+            std::string::npos)
+      << window.messages[0];
+
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0) << strerror(errno);
+  ASSERT_TRUE(Build());  // "Parar" again, once there is room
+  const std::string second = small + "/movie-2.avi";
+  EXPECT_EQ(FramesIn(movie), inMovie);  // untouched
+  EXPECT_EQ(FramesIn(second), 100 - inMovie);
+  EXPECT_TRUE(FramesLeft().empty());
+  EXPECT_EQ(window.messages[1], "Frames: 100 Tempo gasto:6\nThe movie was written to " + second);
+  // Both play at the recording's rate.
+  EXPECT_EQ(testing::ProbeVideo(second)["r_frame_rate"], "1000/33");
+
+  // A new recording may replace the file the user chose again.
+  Record(3);
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(FramesIn(movie), 3);
+  EXPECT_EQ(window.messages[2], "Frames: 3 Tempo gasto:6");
+}
+
+// What went wrong while recording reaches the summary with its reason.
+TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
+  Record(10, {8, 9, 10});
+  RecordingProblems().NoteUnsaved("cannot write /t/.8.bmp.1.1: No space left on device");
+  RecordingProblems().NoteUnsaved("cannot write /t/.9.bmp.1.2: No space left on device");
+  RecordingProblems().NoteUncopied("the X server did not give the image");
+  recorded = 330ms;
+  seconds = 3;
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(window.messages[0],
+            "Frames: 10 Tempo gasto:3\n"
+            "2 frames could not be saved: cannot write /t/.8.bmp.1.1: No space left on device\n"
+            "1 frame could not be copied from the screen: the X server did not give the image");
+  EXPECT_EQ(FramesIn(movie), 7);
+
+  // With no frame at all, the reason stands in for a bare "No frame was recorded.".
+  window = FakeWindow{};
+  Record(0);
+  TotalFrames = 4;
+  RecordingProblems().NoteUncopied("no screen to copy from");
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(window.messages[0],
+            "Frames: 4 Tempo gasto:3\n1 frame could not be copied from the screen: no screen to "
+            "copy from");
 }
 
 TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {

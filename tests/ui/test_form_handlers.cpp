@@ -14,10 +14,13 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "movie/movie_build.h"
 #include "qt_app.h"
+#include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
 #include "support/temp_dir.h"
@@ -176,6 +179,43 @@ TEST_F(FormHandlersTest, ClosingDuringTheBuildClosesWhenItEnds) {
   EXPECT_FALSE(closedAtOnce);
   EXPECT_EQ(answerer_.messages.size(), 1);
   EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideBeforeTheDialog) {
+  answerer_.onSave = [](QFileDialog* d) { d->reject(); };
+  const std::string folder = GetPath();
+  for (const char* name : {"1.bmp", "5.bmp"}) std::ofstream(folder + "/" + name) << name;
+  form_.btIniciarClick();
+
+  ASSERT_EQ(answerer_.messages.size(), 1);
+  const std::string message = answerer_.messages[0].toStdString();
+  const std::string prefix =
+      "Frames left by an earlier recording were moved to " + folder + "-kept-";
+  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+  const std::string kept = message.substr(message.rfind(' ') + 1);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_TRUE(std::filesystem::exists(kept + "/1.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(kept + "/5.bmp"));
+  EXPECT_EQ(answerer_.saveDialogs, 1);  // then the user is asked for a name as usual
+  std::filesystem::remove_all(kept);
+}
+
+TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
+  form_.ckCompress->setChecked(false);
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  QTest::qWait(300);
+  // As a capture does when a frame cannot be saved.
+  RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
+  RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  ASSERT_TRUE(WaitFor([&] { return answerer_.messages.size() == 1; }, 30000));
+  const QString summary = answerer_.messages[0];
+  EXPECT_GT(SummaryFrames(summary), 0) << summary.toStdString();
+  EXPECT_TRUE(summary.contains("1 frame could not be saved: cannot write 9.bmp: No space left"))
+      << summary.toStdString();
+  EXPECT_FALSE(Recording);
+  EXPECT_TRUE(WaitFor([&] { return form_.btIniciar->isEnabled(); }, 5000));
+  EXPECT_GT(QFileInfo(Movie()).size(), 0);
 }
 
 }  // namespace
