@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "movie/vfw/error_detail.h"
 #include "movie/vfw/utf16.h"
 #include "platform/bitmap.h"
 
@@ -23,6 +24,7 @@ constexpr const char* kNoCompressedStream =
     "Unable to Create Compressed Stream: Check your CODEC options";
 constexpr const char* kNoStreamFormat = "Unable to Set Video Stream Format";
 constexpr const char* kWriteFailed = "Unable to Write Video Stream to the output Movie File";
+constexpr const char* kNotCompleted = "Unable to Complete the Movie File";
 // Frames this writer refuses rather than overrun its buffer with.
 constexpr const char* kDepthTooLow = "Unsupported Frame Depth: 8 Bits per Pixel or Fewer";
 constexpr const char* kDepthUnsupported = "Unsupported Frame Depth";
@@ -82,13 +84,35 @@ std::unique_ptr<TAviFromBitmaps> TAviFromBitmaps::CreateAviFile(const std::strin
   return writer;
 }
 
+// Each operation starts without a thread detail: a failure takes the detail
+// of its own moment, and an older one must not come with it.
+
 HRESULT TAviFromBitmaps::AppendNewFrame(HBITMAP hBitmap) {
+  ClearLastErrorDetail();
   return (this->*pAppendFrame[m_nAppendFuncSelector])(hBitmap);
 }
 
 HRESULT TAviFromBitmaps::AppendNewFrame(int32_t nWidth, int32_t nHeight, const void* pBits,
                                         int32_t nBitsPerPixel) {
+  ClearLastErrorDetail();
   return (this->*pAppendFrameBits[m_nAppendFuncSelector])(nWidth, nHeight, pBits, nBitsPerPixel);
+}
+
+HRESULT TAviFromBitmaps::CloseMovie() {
+  ReleaseMemory();
+  if (!m_bCompletionFailed) return S_OK;
+  SetErrorMessage(kNotCompleted, m_szCompletionDetail);
+  return E_FAIL;
+}
+
+void TAviFromBitmaps::SetErrorMessage(const std::string& lpszErrMsg) {
+  SetErrorMessage(lpszErrMsg, LastErrorDetail());
+}
+
+void TAviFromBitmaps::SetErrorMessage(const std::string& lpszErrMsg,
+                                      const std::string& lpszDetail) {
+  m_szErrMsg = lpszErrMsg;
+  m_szErrDetail = lpszDetail;
 }
 
 HRESULT TAviFromBitmaps::AppendDummy(HBITMAP) {
@@ -274,8 +298,15 @@ void TAviFromBitmaps::ReleaseMemory() {
     m_pAviStream = nullptr;
   }
   if (m_pAviFile != nullptr) {
+    // The last release: it completes the movie and, when that fails, leaves
+    // the cause as the thread's detail, the only sign of the failure.
+    ClearLastErrorDetail();
     AVIFileRelease(m_pAviFile);
     m_pAviFile = nullptr;
+    if (!LastErrorDetail().empty()) {
+      m_bCompletionFailed = true;
+      m_szCompletionDetail = LastErrorDetail();
+    }
   }
   if (m_lpBits != nullptr) {
     HeapFree(m_hHeap, HEAP_NO_SERIALIZE, m_lpBits);

@@ -6,15 +6,19 @@
 // The file name, codec and frame rate are given at creation; nothing is
 // opened until the first frame, which fixes the frame size and depth and
 // opens the file, its stream and the compressing stream. Every later frame
-// must have that same size and depth. Destroying the writer closes the movie;
-// a writer destroyed before its first frame leaves the disk untouched.
+// must have that same size and depth. CloseMovie completes and closes the
+// movie and says whether that worked; destroying the writer does the same
+// without a word. A writer closed before its first frame leaves the disk
+// untouched.
 //
 // The writer never throws. Every frame operation returns S_OK or E_FAIL and
 // a failure stores a text that GetLastErrorMessage returns ("Method
-// Succeeded" until the first failure). A failure while opening the movie or
-// writing a frame releases everything and every later frame is refused at
-// once; a later frame whose size or depth differs from the first is refused
-// on its own, and the movie stays open for the frames that follow.
+// Succeeded" until the first failure), and with it the cause the AVIFile
+// layer gave, if any, which GetLastErrorDetail returns. A failure while
+// opening the movie or writing a frame releases everything and every later
+// frame is refused at once; a later frame whose size or depth differs from
+// the first is refused on its own, and the movie stays open for the frames
+// that follow.
 //
 // State: m_nAppendFuncSelector indexes the tables pAppendFrame and
 // pAppendFrameBits: 0 refusing (AppendDummy), 1 waiting for the first frame
@@ -39,7 +43,8 @@ class TAviFromBitmaps {
 
   // A writer with rate 1/1 and codec 0 (none), waiting for its first frame.
   TAviFromBitmaps();
-  // Releases everything held, which completes and closes the movie.
+  // Releases everything held, which completes and closes the movie, as
+  // CloseMovie does; its outcome is not reported.
   ~TAviFromBitmaps();
   TAviFromBitmaps(const TAviFromBitmaps&) = delete;
   TAviFromBitmaps& operator=(const TAviFromBitmaps&) = delete;
@@ -57,7 +62,23 @@ class TAviFromBitmaps {
   // without row padding, from `pBits`.
   HRESULT AppendNewFrame(int32_t nWidth, int32_t nHeight, const void* pBits, int32_t nBitsPerPixel);
 
+  // Releases everything held, which completes and closes the movie. S_OK when
+  // the movie file was completed (with every frame taken), or when no file
+  // was opened. E_FAIL when completing it failed, whether here or at the
+  // release that follows a failed frame or a failed opening: the last error
+  // message becomes "Unable to Complete the Movie File" and the detail says
+  // why. What the file holds then still reads up to its last whole frame.
+  // Running it again releases nothing more and returns the same; every frame
+  // after it is refused.
+  HRESULT CloseMovie();
+
   std::string GetLastErrorMessage() const { return m_szErrMsg; }
+  // The cause that went with the last failure, as the AVIFile layer gave it
+  // when the failure was stored, e.g. "cannot write /x/m.avi: No space left
+  // on device". Empty until the first failure and for failures the writer
+  // finds itself (a frame of another size, say). Shown as
+  // "<GetLastErrorMessage()>: <GetLastErrorDetail()>".
+  std::string GetLastErrorDetail() const { return m_szErrDetail; }
 
  private:
   using TAppendFrame = HRESULT (TAviFromBitmaps::*)(HBITMAP);
@@ -81,9 +102,11 @@ class TAviFromBitmaps {
   // Writes one sample of `lBytes` bytes at m_lSample.
   HRESULT WriteSample(const void* lpData, vfw::LONG lBytes);
   // Drops everything held, in a fixed order, and moves to state 0. Running
-  // it again releases nothing more.
+  // it again releases nothing more. Notes when completing the file failed.
   void ReleaseMemory();
-  void SetErrorMessage(const std::string& lpszErrMsg) { m_szErrMsg = lpszErrMsg; }
+  // Stores a failure's text with the thread's AVIFile detail of this moment.
+  void SetErrorMessage(const std::string& lpszErrMsg);
+  void SetErrorMessage(const std::string& lpszErrMsg, const std::string& lpszDetail);
 
   vfw::HDC m_hAviDC = nullptr;
   vfw::HANDLE m_hHeap = nullptr;
@@ -99,6 +122,10 @@ class TAviFromBitmaps {
   DWORD m_dwFCCHandler = 0;
   std::string m_szFileName;
   std::string m_szErrMsg;
+  std::string m_szErrDetail;
+  // Set by the release of the file when it could not complete the movie.
+  bool m_bCompletionFailed = false;
+  std::string m_szCompletionDetail;
   int32_t m_nAppendFuncSelector = 1;
   TAppendFrame pAppendFrame[3] = {};
   TAppendFrameBits pAppendFrameBits[3] = {};

@@ -1,5 +1,6 @@
 // The movie writer: what it puts in the file for the first frame, the
-// pictures ffmpeg gets back, its three states and its failure texts.
+// pictures ffmpeg gets back, its three states, its failure texts with their
+// details, and closing the movie.
 
 #include "movie/avi_from_bitmaps.h"
 
@@ -9,12 +10,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "movie/frame_patterns.h"
 #include "movie/vfw/codec_xvid.h"
+#include "movie/vfw/error_detail.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +40,8 @@ const vfw::DWORD kDib = MKFOURCC('D', 'I', 'B', ' ');
 const vfw::DWORD kXvid = MKFOURCC('x', 'v', 'i', 'd');
 const char* const kCodecText = "Unable to Create Compressed Stream: Check your CODEC options";
 const char* const kDiffersText = "Frame Size or Depth Differs from the First Frame";
+const char* const kWriteText = "Unable to Write Video Stream to the output Movie File";
+const char* const kCompleteText = "Unable to Complete the Movie File";
 
 std::vector<uint8_t> ChunkBytes(const std::string& path, const RiffNode* node) {
   return node == nullptr ? std::vector<uint8_t>{} : ReadFileBytes(path, node->offset, node->size);
@@ -56,6 +62,32 @@ std::vector<uint32_t> FrameChunkSizes(const std::string& path) {
 std::string ReadWholeFile(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 26);
   return {bytes.begin(), bytes.end()};
+}
+
+// Runs `body` in a child process whose files may not grow past `fileLimit`
+// bytes; a write past it fails with EFBIG ("File too large"). Returns the
+// child's exit code (`body`'s result), or -1 when it did not exit.
+int RunUnderFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{fileLimit, fileLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The writer's text and detail are these; when not, says what they were on
+// stderr (a child's stderr is the test's).
+bool Reports(const TAviFromBitmaps& writer, const std::string& text, const std::string& detail) {
+  if (writer.GetLastErrorMessage() == text && writer.GetLastErrorDetail() == detail) return true;
+  std::fprintf(stderr, "reported \"%s\" / \"%s\", expected \"%s\" / \"%s\"\n",
+               writer.GetLastErrorMessage().c_str(), writer.GetLastErrorDetail().c_str(),
+               text.c_str(), detail.c_str());
+  return false;
 }
 
 TEST(AviFromBitmaps, NoFramesCreatesNoFile) {
@@ -220,30 +252,43 @@ TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
   }
 }
 
+// Each refusal keeps its text, and with it the cause the AVIFile layer gave
+// ("cannot <action> <file>: <system error>"); refusals the writer finds
+// itself have no detail.
 TEST(AviFromBitmaps, RefusedFirstFrames) {
   struct Case {
     const char* name;
     std::string path;  // relative to a fresh folder, or absolute
     int32_t width, height, depth;
     const char* text;
+    const char* action;  // of the detail; nullptr when there is none
+    const char* cause;
   };
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
   for (const Case& c :
        {Case{"folder missing", "no/such/folder/movie.avi", 64, 48, 32,
-             "Unable to Create the Movie File"},
-        Case{"8 bits", "movie.avi", 64, 48, 8,
-             "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
-        Case{"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer"},
-        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size"},
-        Case{"device full", "/dev/full", 64, 48, 32, "Unable to Set Video Stream Format"}}) {
+             "Unable to Create the Movie File", "create", "No such file or directory"},
+        Case{"8 bits", "movie.avi", 64, 48, 8, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
+             nullptr, nullptr},
+        Case{"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
+             nullptr, nullptr},
+        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size", nullptr, nullptr},
+        Case{"device full", "/dev/full", 64, 48, 32, "Unable to Set Video Stream Format", "write",
+             "No space left on device"}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.path.starts_with('/') ? c.path : dir.File(c.path);
+    const std::string detail =
+        c.action == nullptr ? "" : std::string("cannot ") + c.action + " " + path + ": " + c.cause;
+    // Left by something before: must not come with a refusal that has none.
+    vfw::SetLastErrorDetail("an older failure");
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     EXPECT_EQ(writer->AppendNewFrame(c.width, c.height, frame.Bits(), c.depth), E_FAIL);
     EXPECT_EQ(writer->GetLastErrorMessage(), c.text);
+    EXPECT_EQ(writer->GetLastErrorDetail(), detail);
     EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL) << "every later frame is refused";
     EXPECT_EQ(writer->GetLastErrorMessage(), c.text);
+    EXPECT_EQ(writer->GetLastErrorDetail(), detail);
     writer.reset();
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file for a refused first frame";
   }
@@ -252,42 +297,105 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
   auto writer = TAviFromBitmaps::CreateAviFile(dir.File("movie.avi"), kDib, 25, 1);
   EXPECT_EQ(writer->AppendNewFrame(nullptr), E_FAIL);
   EXPECT_EQ(writer->GetLastErrorMessage(), "Unsupported Frame Size");
+  EXPECT_EQ(writer->GetLastErrorDetail(), "");
   writer.reset();
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // A frame that cannot be written releases the movie, which keeps the frames
-// written before it; every later frame is refused. Runs in a child process,
-// whose file size limit makes the fourth frame's write fail.
+// written before it; every later frame is refused. The text stays the fixed
+// one and the detail gives the cause. The movie was completed around the
+// frames before it, so closing it succeeds and keeps that text. Runs in a
+// child process, whose file size limit makes the fourth frame's write fail.
 TEST(AviFromBitmaps, WriteFailureReleasesTheMovie) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
+  const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
+  const int written = RunUnderFileSizeLimit(bytes, [&] {
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
-    int written = 0;
-    while (written < 10 && writer->AppendNewFrame(&frame) == S_OK) ++written;
-    const bool texts =
-        writer->GetLastErrorMessage() == "Unable to Write Video Stream to the output Movie File";
+    int count = 0;
+    while (count < 10 && writer->AppendNewFrame(&frame) == S_OK) ++count;
+    const std::string detail = "cannot write " + path + ": File too large";
+    const bool texts = Reports(*writer, kWriteText, detail);
     const bool refused = writer->AppendNewFrame(&frame) == E_FAIL &&
                          writer->AppendNewFrame(64, 48, frame.Bits(), 32) == E_FAIL;
+    const bool closed = writer->CloseMovie() == S_OK && Reports(*writer, kWriteText, detail);
     writer.reset();
-    _exit(texts && refused ? written : 254);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int written = WEXITSTATUS(status);
-  ASSERT_LT(written, 10) << "254: wrong text or a later frame accepted; 255: no limit";
+    return texts && refused && closed ? count : 254;
+  });
+  ASSERT_LT(written, 10) << "254: wrong text or detail, a later frame accepted or the close "
+                            "failed; 255: no limit";
   EXPECT_GE(written, 1);
   const testing::DecodedVideo video = DecodeBgra(path);
   ASSERT_EQ(video.error, "");
   EXPECT_EQ(video.frames.size(), static_cast<size_t>(written));
+}
+
+// CloseMovie says whether the movie file was completed. Its index goes to
+// the file last: with room for every frame but not for the index, only
+// closing fails, with its own text and the cause, and the file is cut back
+// to its frames, which readers still find. Each case runs in a child
+// process under its file size limit; a second close returns the same, and
+// later frames are refused.
+TEST(AviFromBitmaps, CloseMovieReportsWhetherTheMovieWasCompleted) {
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  constexpr int kFrames = 3;
+  TempDir dir;
+  // The same movie without a limit: its frames end where its ix00 begins.
+  const std::string reference = dir.File("reference.avi");
+  {
+    auto writer = TAviFromBitmaps::CreateAviFile(reference, kDib, 25, 1);
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK);
+  }
+  const std::vector<RiffNode> tree = testing::ReadRiffTree(reference);
+  ASSERT_FALSE(tree.empty());
+  const RiffNode* ix00 = tree[0].Find("movi/ix00");
+  ASSERT_NE(ix00, nullptr);
+  const uint64_t framesEnd = ix00->offset - 8;
+
+  struct Case {
+    const char* name;
+    const char* file;
+    int frames;
+    rlim_t fileLimit;
+    bool completes;
+  };
+  for (const Case& c :
+       {Case{"no frame", "none.avi", 0, RLIM_INFINITY, true},
+        Case{"room for everything", "complete.avi", kFrames, RLIM_INFINITY, true},
+        Case{"room for the frames and 16 bytes", "cut.avi", kFrames, framesEnd + 16, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.file);
+    const std::string text = c.completes ? "Method Succeeded" : kCompleteText;
+    const std::string detail = c.completes ? "" : "cannot write " + path + ": File too large";
+    const int result = RunUnderFileSizeLimit(c.fileLimit, [&] {
+      auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+      for (int i = 0; i < c.frames; ++i) {
+        if (writer->AppendNewFrame(&frame) != S_OK) return 1;
+      }
+      const vfw::HRESULT expected = c.completes ? S_OK : E_FAIL;
+      if (writer->CloseMovie() != expected || !Reports(*writer, text, detail)) return 2;
+      if (writer->CloseMovie() != expected || !Reports(*writer, text, detail)) return 3;
+      if (writer->AppendNewFrame(&frame) != E_FAIL) return 4;
+      writer.reset();
+      return 0;
+    });
+    ASSERT_EQ(result, 0) << "1: a frame failed, 2: wrong close, 3: wrong second close, "
+                            "4: a frame taken after the close";
+    if (c.frames == 0) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    EXPECT_EQ(std::filesystem::file_size(path) == framesEnd, !c.completes);
+    std::string error;
+    auto probe = ProbeVideo(path, true, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["nb_read_packets"], std::to_string(c.frames));
+    const testing::DecodedVideo video = DecodeBgra(path, c.frames - 1);
+    ASSERT_EQ(video.frames.size(), 1u) << video.error;
+    EXPECT_TRUE(testing::SamePixels(frame, video.frames[0]));
+  }
 }
 
 // A raw buffer handed over first sizes the stream; its frames hold packed
@@ -330,8 +438,10 @@ TEST(AviFromBitmaps, DifferingFramesAreRefusedAndTheMovieGoesOn) {
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     ASSERT_EQ(writer->AppendNewFrame(&first), S_OK);
     for (const Bitmap* differing : {&wider, &taller, &deeper}) {
+      vfw::SetLastErrorDetail("an older failure");  // must not come with this refusal
       EXPECT_EQ(writer->AppendNewFrame(differing), E_FAIL);
       EXPECT_EQ(writer->GetLastErrorMessage(), kDiffersText);
+      EXPECT_EQ(writer->GetLastErrorDetail(), "");
     }
     EXPECT_EQ(writer->AppendNewFrame(nullptr), E_FAIL);
     ASSERT_EQ(writer->AppendNewFrame(&second), S_OK);
