@@ -41,6 +41,7 @@ int32_t FrameRate(int32_t frames, int64_t seconds) {
 struct Outcome {
   bool writerRefused = false;  // a frame the writer did not take, or a movie not completed
   std::string writerError;
+  std::string closeError;  // set when the movie could not be completed
   int32_t filesFound = 0;
   int32_t unreadable = 0;
   std::string stoppedBy;    // set when the build itself failed part way
@@ -58,6 +59,7 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
       "Frames: " + std::to_string(frames) + " Tempo gasto:" + std::to_string(seconds);
   if (!outcome.stoppedBy.empty()) text += "\nThe movie was not finished: " + outcome.stoppedBy;
   if (outcome.writerRefused) text += "\n" + outcome.writerError;
+  if (!outcome.closeError.empty()) text += "\n" + outcome.closeError;
   if (outcome.unreadable > 0)
     text += "\n" + std::to_string(outcome.unreadable) +
             " frame file(s) could not be read and were kept in the frame folder.";
@@ -146,9 +148,10 @@ void Build(const BuildWindow& window, const BuildServices& services, Outcome& ou
   if (outcome.framesTaken == 0) outcome.writtenTo.clear();  // no file was made
   // Completing the file can fail too (the index does not fit, the file
   // system reports a write error at close): that is a failure like any other.
-  if (Avi->CloseMovie() != vfw::S_OK && !outcome.writerRefused) {
-    outcome.writerRefused = true;
-    outcome.writerError = WriterFailure(*Avi);
+  // A frame refused earlier has its own line already; this one says that
+  // the frames it did take are not in a whole file either.
+  if (Avi->CloseMovie() != vfw::S_OK && outcome.framesTaken > 0) {
+    outcome.closeError = WriterFailure(*Avi);
   }
   // Avi also goes out of scope when something above threw: destroying the
   // writer completes the movie with every frame it took.

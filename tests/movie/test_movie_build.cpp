@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -335,6 +339,41 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   ASSERT_TRUE(Build());
   EXPECT_EQ(FramesIn(movie), 3);
   EXPECT_EQ(window.messages[2], "Frames: 3 Tempo gasto:6");
+}
+
+// The frames fit on the disk but the movie's index does not: the movie
+// cannot be completed, and the summary says so rather than report success.
+TEST_F(MovieBuild, AMovieThatCannotBeCompletedIsReportedWithItsCause) {
+  Record(5);
+  recorded = 165ms;
+  seconds = 3;
+  ASSERT_TRUE(Build());
+  std::ifstream whole(movie, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+  const size_t index = bytes.find("ix00", bytes.find("movi"));  // after the last frame
+  ASSERT_NE(index, std::string::npos);
+  fs::remove(movie);
+
+  Record(5);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Room for every frame and the start of the index, no more.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{index + 16, index + 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || !Build()) _exit(2);
+    const std::string expected =
+        "Frames: 5 Tempo gasto:3\nUnable to Complete the Movie File: cannot write " + movie +
+        ": File too large";
+    if (window.messages.back() == expected) _exit(0);
+    std::fprintf(stderr, "summary: %s\n", window.messages.back().c_str());
+    _exit(1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another summary (above); 2: no build";
+  EXPECT_EQ(FramesIn(movie), 5);  // still read up to its last whole frame
+  EXPECT_TRUE(FramesLeft().empty());
 }
 
 // What went wrong while recording reaches the summary with its reason.
