@@ -54,7 +54,10 @@ std::unique_ptr<ShmSegment> ShmSegment::Create(xcb_connection_t* connection, siz
 }
 
 ShmSegment::~ShmSegment() {
-  xcb_shm_detach(connection_, id_);
+  // Checked, so that an error (the server already forgot the segment) comes
+  // back to this request, where it is dropped, and not among the events.
+  const xcb_void_cookie_t cookie = xcb_shm_detach_checked(connection_, id_);
+  xcb_discard_reply(connection_, cookie.sequence);
   xcb_flush(connection_);  // a failed flush means the connection is gone, which detaches too
   ::shmdt(data_);
 }

@@ -15,7 +15,9 @@ namespace tlvr {
 // One System V shared-memory segment, attached both here and in the X
 // server (MIT-SHM), so the server can write an image straight into it.
 // Destroying it detaches it from both sides; the segment itself is already
-// marked for removal, so the kernel frees it once both have let go.
+// marked for removal, so the kernel frees it once both have let go. The
+// server's answer to the detach is dropped unread: a segment it no longer
+// knows leaves no error behind on the connection.
 class ShmSegment {
  public:
   // Creates and attaches a segment of at least `bytes`. Returns nullptr and
@@ -86,6 +88,10 @@ class ShmPool::Lease {
 
   explicit operator bool() const { return segment_ != nullptr; }
   const ShmSegment* operator->() const { return segment_.get(); }
+
+  // Frees the segment instead of giving it back, for one the server
+  // refused to use: a fresh one is made when one is needed again.
+  void Discard() { segment_.reset(); }
 
  private:
   void GiveBack() {
