@@ -1,8 +1,15 @@
 #include "support/x11_pattern.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,6 +23,18 @@ namespace {
 // Waits until the server has handled every request sent so far.
 void Sync(xcb_connection_t* c) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+Size RootSize(xcb_connection_t* c, xcb_window_t root) {
+  XcbReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+  if (!geometry) return {};
+  return {geometry->width, geometry->height};
 }
 
 }  // namespace
@@ -57,8 +76,9 @@ uint32_t X11Pattern::Colour(int32_t dx, int32_t dy, uint32_t seed) {
   return red << 16 | green << 8 | blue;
 }
 
-std::unique_ptr<X11Pattern> X11Pattern::Show(const TRect& area, uint32_t seed, std::string* error) {
-  if (const std::string reason = NoDisplayReason(); !reason.empty()) {
+std::unique_ptr<X11Pattern> X11Pattern::Show(const TRect& area, uint32_t seed, std::string* error,
+                                             const char* display) {
+  if (const std::string reason = display ? "" : NoDisplayReason(); !reason.empty()) {
     if (error) *error = reason;
     return nullptr;
   }
@@ -67,7 +87,7 @@ std::unique_ptr<X11Pattern> X11Pattern::Show(const TRect& area, uint32_t seed, s
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
-  impl->connection = ConnectToX(nullptr, nullptr);
+  impl->connection = ConnectToX(display, nullptr);
   xcb_connection_t* c = impl->connection.get();
   if (xcb_connection_has_error(c)) {
     if (error) *error = "cannot connect to the X server";
@@ -99,9 +119,14 @@ std::unique_ptr<X11Pattern> X11Pattern::Show(const TRect& area, uint32_t seed, s
 }
 
 X11Pattern::X11Pattern(std::unique_ptr<Impl> impl, const TRect& area)
-    : impl_(std::move(impl)), area_(area) {
-  screenWidth_ = impl_->screen->width_in_pixels;
-  screenHeight_ = impl_->screen->height_in_pixels;
+    : impl_(std::move(impl)), area_(area) {}
+
+int X11Pattern::ScreenWidth() const {
+  return RootSize(impl_->connection.get(), impl_->screen->root).width;
+}
+
+int X11Pattern::ScreenHeight() const {
+  return RootSize(impl_->connection.get(), impl_->screen->root).height;
 }
 
 X11Pattern::~X11Pattern() {
@@ -123,16 +148,90 @@ void X11Pattern::Redraw(uint32_t seed) {
 }
 
 Bitmap X11Pattern::Expected(const TRect& capture) const {
+  constexpr uint32_t kOpaque = 0xFF000000u;
+  const Size screen = RootSize(impl_->connection.get(), impl_->screen->root);
   Bitmap expected(capture.Width(), capture.Height(), 32);
   for (int32_t y = 0; y < capture.Height(); ++y) {
     for (int32_t x = 0; x < capture.Width(); ++x) {
       const int32_t sx = capture.Left + x;
       const int32_t sy = capture.Top + y;
-      const bool onScreen = sx >= 0 && sy >= 0 && sx < screenWidth_ && sy < screenHeight_;
-      expected.SetPixel(x, y, onScreen ? Colour(sx - area_.Left, sy - area_.Top, seed_) : 0);
+      const bool onScreen = sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height;
+      expected.SetPixel(x, y,
+                        kOpaque | (onScreen ? Colour(sx - area_.Left, sy - area_.Top, seed_) : 0));
     }
   }
   return expected;
+}
+
+std::unique_ptr<PrivateXServer> PrivateXServer::Start(const std::string& screen,
+                                                      std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (std::string missing = MissingProgram("Xvfb", "xvfb"); !missing.empty()) return fail(missing);
+  int ends[2];
+  if (pipe(ends) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  // Xvfb writes the display number it took to this pipe once it takes connections.
+  const std::string fd = std::to_string(ends[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string number;
+  pollfd ready{ends[0], POLLIN, 0};
+  char c = 0;
+  // A loaded machine may take a while; a server that never answers fails the test.
+  while (poll(&ready, 1, 30000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ends[0]);
+  if (pid < 0 || c != '\n' || number.empty()) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return fail("Xvfb -screen 0 " + screen + " did not start");
+  }
+  return std::unique_ptr<PrivateXServer>(new PrivateXServer(pid, ":" + number));
+}
+
+PrivateXServer::~PrivateXServer() {
+  Stop();
+}
+
+void PrivateXServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
+
+std::string PrivateXServer::Resize(int width, int height) {
+  // Xvfb's one output is called "screen"; with it off, --fb alone sets the
+  // size, smaller or larger, up to the size the server started with.
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string command =
+      "DISPLAY=" + display_ + " xrandr --output screen --off --fb " + size + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot run xrandr";
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  if (status != 0) return "xrandr could not set the screen to " + size + ": " + output;
+  return "";
+}
+
+std::string MissingProgram(const std::string& program, const std::string& package) {
+  const std::string command = "command -v " + program + " > /dev/null 2>&1";
+  if (std::system(command.c_str()) == 0) return "";
+  return program + " is not installed (Debian package " + package + ")";
 }
 
 std::string NoDisplayReason() {
