@@ -1,5 +1,6 @@
 // The Xvid codec on its own: its stored format, key frames, the picture
 // quality ffmpeg decodes, both row layouts, and running without libxvidcore.
+// Also the rewriting of the picture size in MPEG-4 stream headers.
 
 #include "movie/vfw/codec_xvid.h"
 
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "movie/frame_patterns.h"
+#include "movie/vfw/mpeg4_vol.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -150,6 +153,219 @@ TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {
   SetXvidLibraryNameForTesting(nullptr);
   if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
   EXPECT_NE(OpenVideoCodec(MKFOURCC('X', 'V', 'I', 'D')), nullptr);
+}
+
+// Writes bits most significant first, as MPEG-4 headers are laid out.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bit_ == 0) bytes_.push_back(0);
+      bytes_.back() |= static_cast<uint8_t>(((value >> i) & 1) << (7 - bit_));
+      bit_ = (bit_ + 1) % 8;
+    }
+  }
+  // Stuffing to the next byte (a 0 then 1s, a whole byte when aligned), then
+  // a start code.
+  void StartCode(uint8_t code) {
+    if (!bytes_.empty()) {
+      Put(0, 1);
+      while (bit_ != 0) Put(1, 1);
+    }
+    for (uint8_t byte : {0x00, 0x00, 0x01}) Put(byte, 8);
+    Put(code, 8);
+  }
+  std::vector<uint8_t> Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int bit_ = 0;  // next bit in the last byte, 0 when a new byte is due
+};
+
+// The fields of one video object layer header that decide where its size is.
+struct Vol {
+  uint8_t startCode = 0x20;
+  bool layerIdentifier = false;  // with verid and priority
+  uint32_t aspectRatio = 1;      // 15: extended, with a pixel aspect ratio
+  bool controlParameters = false;
+  bool vbvParameters = false;
+  uint32_t shape = 0;  // rectangular
+  uint32_t timeResolution = 25;
+  int fixedIncrementBits = 0;  // 0: no fixed_vop_rate
+  bool zeroMarker = false;     // after the time resolution, where 1 is due
+  int width = 64, height = 48;
+};
+
+void PutVol(BitWriter& bits, const Vol& vol) {
+  bits.StartCode(vol.startCode);
+  bits.Put(1, 1);     // random_accessible_vol
+  bits.Put(0x11, 8);  // video_object_type_indication: advanced simple
+  bits.Put(vol.layerIdentifier, 1);
+  if (vol.layerIdentifier) bits.Put(0x5, 4), bits.Put(0x7, 3);  // verid, priority
+  bits.Put(vol.aspectRatio, 4);
+  if (vol.aspectRatio == 15) bits.Put(0xFF, 8), bits.Put(0x81, 8);
+  bits.Put(vol.controlParameters, 1);
+  if (vol.controlParameters) {
+    bits.Put(1, 2);  // chroma_format 4:2:0
+    bits.Put(1, 1);  // low_delay
+    bits.Put(vol.vbvParameters, 1);
+    if (vol.vbvParameters) {
+      // Halves of the bit rate, buffer size and occupancy, all ones, so a
+      // walk that is a bit off meets no zero marker.
+      for (int count : {15, 15, 15}) bits.Put(0x7FFF, count), bits.Put(1, 1);
+      bits.Put(0x7, 3), bits.Put(0x7FF, 11), bits.Put(1, 1);
+      bits.Put(0x7FFF, 15), bits.Put(1, 1);
+    }
+  }
+  bits.Put(vol.shape, 2);
+  bits.Put(1, 1);
+  bits.Put(vol.timeResolution, 16);
+  bits.Put(vol.zeroMarker ? 0 : 1, 1);
+  bits.Put(vol.fixedIncrementBits > 0, 1);
+  if (vol.fixedIncrementBits > 0) bits.Put(0xFFFF, vol.fixedIncrementBits);
+  bits.Put(1, 1);
+  bits.Put(static_cast<uint32_t>(vol.width), 13);
+  bits.Put(1, 1);
+  bits.Put(static_cast<uint32_t>(vol.height), 13);
+  bits.Put(1, 1);
+  bits.Put(0x2B, 7);  // interlaced .. quant_type and on: kept as they are
+}
+
+// A frame's headers as an encoder writes them, then its picture data.
+std::vector<uint8_t> Stream(const std::vector<Vol>& vols) {
+  BitWriter bits;
+  bits.StartCode(0xB0);  // visual_object_sequence
+  bits.Put(0xF4, 8);
+  bits.StartCode(0xB5);  // visual_object
+  bits.Put(0x09, 8);
+  bits.StartCode(0x00);  // video_object
+  for (const Vol& vol : vols) PutVol(bits, vol);
+  bits.StartCode(0xB2);  // user data
+  bits.Put(0x58766944, 32);
+  bits.StartCode(0xB6);  // the picture
+  bits.Put(0x10605182, 32);
+  return bits.Bytes();
+}
+
+// The size fields are found after every combination of optional fields
+// before them, and writing them changes no other bit: the result is the
+// stream written with the new size from the start.
+TEST(Mpeg4Vol, RewritesThePictureSizeAfterAnyOptionalFields) {
+  struct Case {
+    const char* name;
+    Vol vol;
+  };
+  auto with = [](auto change) {
+    Vol vol;
+    change(vol);
+    return vol;
+  };
+  const Case cases[] = {
+      {"no optional fields", Vol{}},
+      {"layer identifier", with([](Vol& v) { v.layerIdentifier = true; })},
+      {"extended pixel aspect ratio", with([](Vol& v) { v.aspectRatio = 15; })},
+      {"control parameters", with([](Vol& v) { v.controlParameters = true; })},
+      {"control and vbv parameters", with([](Vol& v) {
+         v.controlParameters = true;
+         v.vbvParameters = true;
+       })},
+      {"fixed rate, resolution 1: 1 bit", with([](Vol& v) {
+         v.timeResolution = 1;
+         v.fixedIncrementBits = 1;
+       })},
+      {"fixed rate, resolution 2: 1 bit", with([](Vol& v) {
+         v.timeResolution = 2;
+         v.fixedIncrementBits = 1;
+       })},
+      {"fixed rate, resolution 16: 4 bits", with([](Vol& v) {
+         v.timeResolution = 16;
+         v.fixedIncrementBits = 4;
+       })},
+      {"fixed rate, resolution 17: 5 bits", with([](Vol& v) {
+         v.timeResolution = 17;
+         v.fixedIncrementBits = 5;
+       })},
+      {"fixed rate, resolution 65535: 16 bits", with([](Vol& v) {
+         v.timeResolution = 65535;
+         v.fixedIncrementBits = 16;
+       })},
+      {"everything, start code 0x2F", with([](Vol& v) {
+         v.startCode = 0x2F;
+         v.layerIdentifier = true;
+         v.aspectRatio = 15;
+         v.controlParameters = true;
+         v.vbvParameters = true;
+         v.timeResolution = 30000;
+         v.fixedIncrementBits = 15;
+       })},
+  };
+  struct Size {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  for (const Case& c : cases) {
+    for (const Size& size : {Size{66, 50, 65, 49}, Size{2, 2, 1, 1}, Size{0, 0, 8191, 8191}}) {
+      SCOPED_TRACE(std::string(c.name) + ", to " + std::to_string(size.toWidth) + " x " +
+                   std::to_string(size.toHeight));
+      Vol from = c.vol, to = c.vol;
+      from.width = size.fromWidth, from.height = size.fromHeight;
+      to.width = size.toWidth, to.height = size.toHeight;
+      std::vector<uint8_t> stream = Stream({from});
+      EXPECT_EQ(SetVolPictureSize(stream, size.toWidth, size.toHeight), 1);
+      EXPECT_EQ(stream, Stream({to}));
+    }
+  }
+}
+
+// Every header before the picture is rewritten; a stream without one is
+// left alone.
+TEST(Mpeg4Vol, RewritesEveryHeaderBeforeThePicture) {
+  Vol first, second;
+  second.startCode = 0x21;
+  second.layerIdentifier = true;
+  std::vector<uint8_t> stream = Stream({first, second});
+  EXPECT_EQ(SetVolPictureSize(stream, 1921, 1081), 2);
+  first.width = second.width = 1921;
+  first.height = second.height = 1081;
+  EXPECT_EQ(stream, Stream({first, second}));
+
+  std::vector<uint8_t> noHeader = Stream({});
+  const std::vector<uint8_t> before = noHeader;
+  EXPECT_EQ(SetVolPictureSize(noHeader, 65, 49), 0);
+  EXPECT_EQ(noHeader, before);
+}
+
+// Headers that cannot be read, and sizes the fields cannot hold, are
+// refused rather than written at a guessed place.
+TEST(Mpeg4Vol, RefusesWhatItCannotRewrite) {
+  struct Case {
+    const char* name;
+    Vol vol;
+    int width, height;
+    size_t cutBytes;  // taken off the end of the VOL header
+  };
+  auto with = [](auto change) {
+    Vol vol;
+    change(vol);
+    return vol;
+  };
+  const Case cases[] = {
+      {"binary shape", with([](Vol& v) { v.shape = 1; }), 65, 49, 0},
+      {"binary only shape", with([](Vol& v) { v.shape = 2; }), 65, 49, 0},
+      {"grayscale shape", with([](Vol& v) { v.shape = 3; }), 65, 49, 0},
+      {"zero time resolution", with([](Vol& v) { v.timeResolution = 0; }), 65, 49, 0},
+      {"zero marker bit", with([](Vol& v) { v.zeroMarker = true; }), 65, 49, 0},
+      {"cut in the height", Vol{}, 65, 49, 2},
+      {"width 0", Vol{}, 0, 49, 0},
+      {"height 8192", Vol{}, 65, 8192, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter bits;
+    PutVol(bits, c.vol);
+    std::vector<uint8_t> stream = bits.Bytes();
+    stream.resize(stream.size() - c.cutBytes);
+    EXPECT_EQ(SetVolPictureSize(stream, c.width, c.height), -1);
+  }
 }
 
 }  // namespace
