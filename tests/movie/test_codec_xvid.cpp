@@ -1,16 +1,20 @@
 // The Xvid codec on its own: its stored format, key frames, the picture
-// quality ffmpeg decodes, both row layouts, and running without libxvidcore.
-// Also the rewriting of the picture size in MPEG-4 stream headers.
+// quality ffmpeg decodes, both row layouts, every frame size, and running
+// without libxvidcore. Also the rewriting of the picture size in MPEG-4
+// stream headers that odd sizes rely on.
 
 #include "movie/vfw/codec_xvid.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 
+#include "movie/avi_from_bitmaps.h"
 #include "movie/frame_patterns.h"
 #include "movie/vfw/mpeg4_vol.h"
 #include "support/media_tools.h"
@@ -64,20 +68,29 @@ class XvidCodecTest : public ::testing::Test {
   std::unique_ptr<VideoCodec> codec_;
 };
 
+// The stored format has the frame's own size, odd sides included (the
+// encoder itself codes odd sides one pixel longer).
 TEST_F(XvidCodecTest, StoresAnXvidFormatOfTheFrameSize) {
-  const Bitmap frame(554, 376, 32);
-  std::vector<uint8_t> stored;
-  ASSERT_TRUE(codec_->Begin(InputFormat(frame), kDefaultQuality, stored));
-  ASSERT_EQ(stored.size(), sizeof(BITMAPINFOHEADER));
-  BITMAPINFOHEADER format;
-  std::memcpy(&format, stored.data(), sizeof format);
-  EXPECT_EQ(format.biSize, 40u);
-  EXPECT_EQ(format.biWidth, 554);
-  EXPECT_EQ(format.biHeight, 376);
-  EXPECT_EQ(format.biPlanes, 1);
-  EXPECT_EQ(format.biBitCount, 24);
-  EXPECT_EQ(format.biCompression, MKFOURCC('X', 'V', 'I', 'D'));
-  EXPECT_EQ(format.biSizeImage, 554u * 376u * 3u);
+  struct Case {
+    int width, height;
+    uint16_t depth;
+  };
+  for (const Case& c : {Case{554, 376, 32}, Case{555, 377, 24}, Case{1, 1, 32}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(
+        codec_->Begin(InputFormat(Bitmap(c.width, c.height, c.depth)), kDefaultQuality, stored));
+    ASSERT_EQ(stored.size(), sizeof(BITMAPINFOHEADER));
+    BITMAPINFOHEADER format;
+    std::memcpy(&format, stored.data(), sizeof format);
+    EXPECT_EQ(format.biSize, 40u);
+    EXPECT_EQ(format.biWidth, c.width);
+    EXPECT_EQ(format.biHeight, c.height);
+    EXPECT_EQ(format.biPlanes, 1);
+    EXPECT_EQ(format.biBitCount, 24);
+    EXPECT_EQ(format.biCompression, MKFOURCC('X', 'V', 'I', 'D'));
+    EXPECT_EQ(format.biSizeImage, static_cast<DWORD>(c.width * c.height * 3));
+  }
 }
 
 TEST_F(XvidCodecTest, RefusesInputItCannotTake) {
@@ -143,6 +156,120 @@ TEST_F(XvidCodecTest, LowerQualityGivesSmallerFrames) {
     sizes.push_back(EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()}).size());
   }
   for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LT(sizes[i], sizes[i - 1]) << i;
+}
+
+// Gray noise: gray, so that 4:2:0 chroma loses nothing even in the tiniest
+// picture (colour content decodes at 15-20 dB at 2 x 2 whatever the size
+// handling), and noise, so that a picture one pixel off decodes under 10 dB.
+Bitmap GrayNoiseFrame(int width, int height, uint16_t depth, uint32_t seed) {
+  Bitmap frame(width, height, depth);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t level = static_cast<uint8_t>(random() & 0xFF);
+      testing::PutPixel(frame, x, y, level, level, level);
+    }
+  }
+  return frame;
+}
+
+// A movie of any frame size, odd sides and tiny pictures included, is read
+// by ffprobe and decoded by ffmpeg at exactly that size, close to the source.
+TEST_F(XvidCodecTest, MoviesOfEverySizeDecodeAtThatSize) {
+  struct Case {
+    int width, height;
+    uint16_t depth;
+    bool packed;  // raw buffers of packed rows rather than bitmaps
+  };
+  const Case cases[] = {
+      {1, 1, 32, false},  {2, 3, 24, false},    {7, 5, 32, false},    {65, 48, 24, false},
+      {64, 49, 32, true}, {555, 377, 24, true}, {8191, 3, 24, false}, {1921, 1081, 32, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                 std::to_string(c.depth) + " bits" + (c.packed ? ", packed rows" : ""));
+    testing::TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    std::vector<Bitmap> frames;
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      frames.push_back(GrayNoiseFrame(c.width, c.height, c.depth, seed));
+    }
+    {
+      auto writer = TAviFromBitmaps::CreateAviFile(path, MKFOURCC('x', 'v', 'i', 'd'), 25, 1);
+      for (const Bitmap& frame : frames) {
+        const std::vector<uint8_t> packed = testing::PackedRows(frame);
+        const HRESULT result =
+            c.packed ? writer->AppendNewFrame(c.width, c.height, packed.data(), c.depth)
+                     : writer->AppendNewFrame(&frame);
+        ASSERT_EQ(result, S_OK) << writer->GetLastErrorMessage();
+      }
+    }
+    std::string error;
+    auto probe = testing::ProbeVideo(path, false, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["codec_name"], "mpeg4");
+    EXPECT_EQ(probe["width"], std::to_string(c.width));
+    EXPECT_EQ(probe["height"], std::to_string(c.height));
+
+    const testing::DecodedVideo video = DecodeBgra(path);
+    ASSERT_EQ(video.error, "");
+    EXPECT_EQ(video.width, c.width);
+    EXPECT_EQ(video.height, c.height);
+    ASSERT_EQ(video.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(video.frames[i].size(), static_cast<size_t>(c.width) * c.height * 4);
+      // About 40 dB here at every size, odd or even; a picture a row or a
+      // column off decodes under 10 dB.
+      EXPECT_GE(PsnrBgr(frames[i], video.frames[i]), 30.0) << "frame " << i;
+    }
+  }
+}
+
+// PSNR over the B, G and R of the picture's last column and last row.
+double EdgePsnrBgr(const Bitmap& frame, const std::vector<uint8_t>& decodedBgra) {
+  const int bytesPerPixel = frame.BitsPerPixel() / 8;
+  double squares = 0;
+  int values = 0;
+  for (int y = 0; y < frame.Height(); ++y) {
+    for (int x = 0; x < frame.Width(); ++x) {
+      if (x != frame.Width() - 1 && y != frame.Height() - 1) continue;
+      const uint8_t* source = frame.RowFromTop(y) + x * bytesPerPixel;
+      const uint8_t* decoded =
+          decodedBgra.data() + (static_cast<size_t>(y) * frame.Width() + x) * 4;
+      for (int c = 0; c < 3; ++c, ++values) {
+        const double d = static_cast<double>(source[c]) - decoded[c];
+        squares += d * d;
+      }
+    }
+  }
+  if (squares == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * values / squares);
+}
+
+// The column or row that makes a side even repeats the picture's edge, so
+// the encoder meets no hard edge there: the picture's last column and row
+// decode as well as the rest: 38-39 dB here, where padding with black
+// leaves them at 20-25 dB.
+TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
+  struct Case {
+    int width, height;
+    uint16_t depth;
+  };
+  for (const Case& c : {Case{65, 48, 24}, Case{64, 49, 32}, Case{555, 377, 32}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    testing::TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    const Bitmap frame = testing::NaturalFrame(c.width, c.height, c.depth, 3);
+    {
+      auto writer = TAviFromBitmaps::CreateAviFile(path, MKFOURCC('x', 'v', 'i', 'd'), 25, 1);
+      ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK) << writer->GetLastErrorMessage();
+    }
+    const testing::DecodedVideo video = DecodeBgra(path);
+    ASSERT_EQ(video.error, "");
+    ASSERT_EQ(video.frames.size(), 1u);
+    ASSERT_EQ(video.frames[0].size(), static_cast<size_t>(c.width) * c.height * 4);
+    EXPECT_GE(EdgePsnrBgr(frame, video.frames[0]), 30.0);
+  }
 }
 
 TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {

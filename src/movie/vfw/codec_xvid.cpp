@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "movie/vfw/mpeg4_vol.h"
 #include "platform/bitmap.h"
 
 namespace tlvr::vfw {
@@ -81,6 +82,13 @@ size_t OutputCapacity(int width, int height) {
   return alignedWidth * alignedHeight * 6 + 65536;
 }
 
+// The side the encoder is given for a picture side: libxvidcore refuses odd
+// sizes, so an odd side is coded one pixel longer and the stream's headers
+// then give the true size (see mpeg4_vol.h).
+int CodedSide(int side) {
+  return side + (side & 1);
+}
+
 class XvidCodec final : public VideoCodec {
  public:
   explicit XvidCodec(std::shared_ptr<const XvidLibrary> library) : library_(std::move(library)) {}
@@ -90,20 +98,32 @@ class XvidCodec final : public VideoCodec {
     encoder_.reset();
     if (input.biCompression != BI_RGB || input.biWidth <= 0 || input.biHeight <= 0) return false;
     if (input.biBitCount != 24 && input.biBitCount != 32) return false;
+    // The stream headers hold 13 bits a side.
+    if (input.biWidth > kMaxVolPictureSide || input.biHeight > kMaxVolPictureSide) return false;
     width_ = input.biWidth;
     height_ = input.biHeight;
+    codedWidth_ = CodedSide(width_);
+    codedHeight_ = CodedSide(height_);
     bitsPerPixel_ = input.biBitCount;
     quantizer_ = XvidQuantizerForQuality(quality);
     if (!CreateEncoder()) return false;
-    output_.resize(OutputCapacity(width_, height_));
+    output_.resize(OutputCapacity(codedWidth_, codedHeight_));
+    padded_.resize(Padded() ? PaddedStride() * static_cast<size_t>(codedHeight_) : 0);
     StoreFormat(storedFormat);
     return true;
   }
 
   bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
               bool& keyFrame) override {
-    const int stride = RowStride(frame.size());
+    int stride = RowStride(frame.size());
     if (!encoder_ || stride == 0) return false;
+    // The library only reads the input, but its structure is not const.
+    uint8_t* pixels = const_cast<uint8_t*>(frame.data());
+    if (Padded()) {
+      PadFrame(frame.data(), static_cast<size_t>(stride));
+      pixels = padded_.data();
+      stride = static_cast<int>(PaddedStride());
+    }
 
     xvid_enc_frame_t xframe;
     std::memset(&xframe, 0, sizeof xframe);
@@ -114,8 +134,7 @@ class XvidCodec final : public VideoCodec {
     xframe.quant = quantizer_;
     // Our rows run bottom-up; the library reads them top-down unless told.
     xframe.input.csp = (bitsPerPixel_ == 32 ? XVID_CSP_BGRA : XVID_CSP_BGR) | XVID_CSP_VFLIP;
-    // The library only reads the input, but its structure is not const.
-    xframe.input.plane[0] = const_cast<uint8_t*>(frame.data());
+    xframe.input.plane[0] = pixels;
     xframe.input.stride[0] = stride;
     xframe.bitstream = output_.data();
     xframe.length = static_cast<int>(output_.size());
@@ -124,7 +143,9 @@ class XvidCodec final : public VideoCodec {
     // With no B-frames every call returns its own frame; 0 bytes would mean
     // the encoder held the frame back, which this setup never asks for.
     if (bytes <= 0) return false;
-    encoded = std::span<const uint8_t>(output_.data(), static_cast<size_t>(bytes));
+    const std::span<uint8_t> stream(output_.data(), static_cast<size_t>(bytes));
+    if (Padded() && SetVolPictureSize(stream, width_, height_) < 0) return false;
+    encoded = stream;
     keyFrame = (xframe.out_flags & XVID_KEYFRAME) != 0;
     return true;
   }
@@ -135,8 +156,8 @@ class XvidCodec final : public VideoCodec {
     std::memset(&create, 0, sizeof create);
     create.version = XVID_VERSION;
     create.profile = XVID_PROFILE_AS_L4;
-    create.width = width_;
-    create.height = height_;
+    create.width = codedWidth_;
+    create.height = codedHeight_;
     create.num_threads = 1;       // a second thread was measured not to help intra coding
     create.max_bframes = 0;       // one AVI chunk is one whole frame
     create.max_key_interval = 1;  // every frame a key frame
@@ -174,11 +195,36 @@ class XvidCodec final : public VideoCodec {
     return 0;
   }
 
+  // Whether frames are copied into a picture of the coded size first. An
+  // even-sized frame goes to the encoder as it is, without a copy.
+  bool Padded() const { return codedWidth_ != width_ || codedHeight_ != height_; }
+  size_t PaddedStride() const { return static_cast<size_t>(codedWidth_) * (bitsPerPixel_ / 8); }
+
+  // Copies the frame (bottom-up rows of `stride` bytes) into padded_. The
+  // extra column repeats each row's last pixel and the extra row, under the
+  // picture, repeats its bottom row, so that the encoder meets no hard edge
+  // in the last macroblocks; the decoder then cuts them off.
+  void PadFrame(const uint8_t* frame, size_t stride) {
+    const size_t pixelBytes = bitsPerPixel_ / 8;
+    const size_t rowBytes = static_cast<size_t>(width_) * pixelBytes;
+    const int extraRows = codedHeight_ - height_;  // first in memory: rows run bottom-up
+    for (int row = 0; row < codedHeight_; ++row) {
+      const uint8_t* source = frame + stride * static_cast<size_t>(std::max(row - extraRows, 0));
+      uint8_t* target = padded_.data() + PaddedStride() * static_cast<size_t>(row);
+      std::memcpy(target, source, rowBytes);
+      if (codedWidth_ != width_)
+        std::memcpy(target + rowBytes, source + rowBytes - pixelBytes, pixelBytes);
+    }
+  }
+
   std::shared_ptr<const XvidLibrary> library_;  // outlives encoder_ (declared first)
   EncoderHandle encoder_{nullptr, EncoderDestroyer{}};
   std::vector<uint8_t> output_;  // reused for every frame
-  int width_ = 0;
+  std::vector<uint8_t> padded_;  // reused for every frame; empty for even sizes
+  int width_ = 0;                // the picture's size, as stored in the file
   int height_ = 0;
+  int codedWidth_ = 0;  // the size the encoder codes: even
+  int codedHeight_ = 0;
   int bitsPerPixel_ = 0;
   int quantizer_ = kXvidDefaultQuantizer;
 };
