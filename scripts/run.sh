@@ -15,23 +15,11 @@ if [[ -z "${DISPLAY:-}" ]]; then
   exit 1
 fi
 
-packages=(
-  cmake ninja-build g++ pkg-config
-  libxcb1-dev libxcb-shm0-dev libxvidcore-dev libxvidcore4
+source "$root/scripts/lib.sh"
+tlvr_install_missing \
+  cmake ninja-build g++ pkg-config \
+  libxcb1-dev libxcb-shm0-dev libxvidcore-dev libxvidcore4 \
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
-)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  echo "== installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
 
 build="$root/build/run"
 echo "== building telvrin in $build"

@@ -10,32 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev
-  libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins
-  xvfb xauth openbox xdotool x11-utils ffmpeg imagemagick fonts-dejavu-core
-)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$root/scripts/lib.sh"
 
-# A private X server for the tests that need a screen.
-xvfb_pid=""
-cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
-trap cleanup EXIT
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
-[[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$display_file")"
-rm -f "$display_file"
+tlvr_install_missing \
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev \
+  libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins \
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core
+
+# A private X server for the tests that need a screen. The end-to-end tests
+# start their own.
+tlvr_start_xvfb 1280x1024 || { echo "Xvfb did not start" >&2; exit 1; }
 echo "== tests use the X server on $DISPLAY"
 
 jobs=$(nproc)
@@ -60,10 +44,23 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUI
 cmake --build "$root/build/asan" -j "$jobs"
 run_suite asan "$root/build/asan"
 echo "== BMP loader fuzzing (bounded)"
-corpus=$(mktemp -d)
-cp "$root"/fuzz/corpus/bmp/* "$corpus"/
-"$root/build/asan/fuzz/bmp_fuzzer" -max_total_time=60 -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 3
-rm -rf "$corpus"
+fuzz_dir=$(mktemp -d)
+tlvr_at_exit "rm -rf '$fuzz_dir'"
+mkdir "$fuzz_dir/corpus"
+cp "$root"/fuzz/corpus/bmp/* "$fuzz_dir/corpus"/
+# The last lines when it passes; all of it, and the input that failed, when
+# it does not.
+artifacts="$root/build/asan/fuzz/artifacts"
+mkdir -p "$artifacts"
+fuzz_status=0
+"$root/build/asan/fuzz/bmp_fuzzer" -max_total_time=60 -rss_limit_mb=1024 \
+  -artifact_prefix="$artifacts/" "$fuzz_dir/corpus" >"$fuzz_dir/log" 2>&1 || fuzz_status=$?
+if ((fuzz_status != 0)); then
+  cat "$fuzz_dir/log"
+  echo "== BMP loader fuzzing failed (status $fuzz_status); inputs kept in $artifacts" >&2
+  exit 1
+fi
+tail -n 3 "$fuzz_dir/log"
 
 unset ASAN_OPTIONS LSAN_OPTIONS
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
