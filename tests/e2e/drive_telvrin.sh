@@ -3,34 +3,64 @@
 # known picture on the screen (the root window's background), clicks and
 # keys from xdotool; then checks the movie with ffprobe and ffmpeg.
 #
-#   drive_telvrin.sh TELVRIN CLIPBOARD_TEXT SCENARIO
+#   drive_telvrin.sh TELVRIN CLIPBOARD_TEXT BUILD_FOLDER SCENARIO
 #
-# Scenarios:
-#   compressed             record with "Compactado" checked: an mpeg4 movie
-#                          close to the picture under the frame (PSNR floor)
-#   uncompressed           record with it unchecked: a rawvideo movie whose
-#                          every frame is exactly the picture under the frame
-#   close_while_recording  close the window instead of pressing "Parar": the
-#                          movie is built, then the program ends by itself
-#   stays_on_top           another window raised over the frame leaves the
-#                          frame on top, still see-through
-#   uncompressed_at_scale_2, uncompressed_at_scale_1.5
-#                          "uncompressed" with Qt scaling the window by 2 or
-#                          1.5: the frame is 4 or 3 screen pixels wide, and
-#                          the movie is the exact picture inside it
-# Exits 77 (skipped) when a tool it needs is missing.
+# BUILD_FOLDER is the CMake build TELVRIN belongs to (installed_by_user
+# installs it). Exits 77 (skipped) when a tool or a permission it needs is
+# missing.
 set -euo pipefail
 
 telvrin=$1
 clipboard_text=$2
-scenario=$3
+build_folder=$3
+wanted=$4
 
-# Positions inside the window are in its own pixels; on the screen they are
-# `scale` times that, rounded.
-scale=1
-[[ $scenario == *_at_scale_* ]] && scale=${scenario##*_at_scale_}
-screen_size=1280x1024
-[[ $scale == 1 ]] || screen_size=1600x1200
+# --- the scenarios -----------------------------------------------------------
+#
+# One line each: name, Qt's scale factor, the test's time limit in seconds,
+# and the steps. CMakeLists.txt makes one test of each line that starts with
+# "scenario".
+#
+#   record [--size WxH] [--seconds S] compressed|uncompressed [check...]
+#     starts the program (resized to a client area of WxH), records S
+#     seconds (3), presses "Parar" and checks the movie: an mpeg4 movie
+#     close to the picture under the frame (a PSNR floor), or a rawvideo
+#     movie whose every frame is exactly that picture. Further checks:
+#       shown_over_black  the first frame drawn over black, as players show
+#                         a picture with an alpha channel, is that picture
+#       duration          the movie lasts as long as the recording did
+#   close_while_recording  close the window instead of pressing "Parar": the
+#                          movie is built, then the program ends by itself
+#   stays_on_top           another window raised over the frame leaves the
+#                          frame on top, still see-through
+#   installed_by_user      installed under a root-owned prefix and run by an
+#                          ordinary user: frames wait in ~/.cache/telvrin/temp
+#   second_stop_after_failed_build
+#                          the movie's disk fills during the build; once
+#                          there is room, "Parar" again writes the frames
+#                          kept to movie-2.avi
+#   stale_frame            frames an earlier run left are moved aside, with
+#                          a message, before the save dialog
+#   filling_frame_folder   the frame folder's disk fills while recording: the
+#                          recording stops by itself and the movie is built
+#
+# name                                scale  limit  steps
+scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
+scenario compressed                     1    240  'record compressed'
+scenario uncompressed                   1    240  'record uncompressed'
+scenario uncompressed_at_scale_2        2    240  'record uncompressed'
+scenario uncompressed_at_scale_1.5      1.5  240  'record uncompressed'
+scenario compressed_at_scale_1.5        1.5  240  'record compressed'
+scenario resized_compressed             1    240  'record --size 701x451 compressed'
+scenario as_a_player_shows_it           1    240  'record uncompressed shown_over_black'
+scenario duration                       1    240  'record --seconds 5 uncompressed duration'
+scenario close_while_recording          1    240  'close_while_recording'
+scenario stays_on_top                   1    240  'stays_on_top'
+scenario installed_by_user              1    300  'installed_by_user'
+scenario second_stop_after_failed_build 1    300  'second_stop_after_failed_build'
+scenario stale_frame                    1    240  'stale_frame'
+scenario filling_frame_folder           1    240  'filling_frame_folder'
+[[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; do
   if ! command -v "$tool" >/dev/null; then
@@ -39,20 +69,23 @@ for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; d
   fi
 done
 
+# In a mount namespace of its own when allowed, so that a folder mounted
+# here goes away with the test even when it is killed: ctest ends a test
+# that runs too long with SIGKILL, which no trap sees.
+if [[ -z "${TLVR_E2E_OWN_MOUNTS:-}" ]] && unshare --mount true 2>/dev/null; then
+  TLVR_E2E_OWN_MOUNTS=1 exec unshare --mount bash "$0" "$@"
+fi
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
+screen_size=1280x1024
+[[ $scale == 1 ]] || screen_size=1600x1200
+
 work=$(mktemp -d /tmp/tlvr-e2e.XXXXXX)
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  if [[ -n "${KEEP_E2E:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+tlvr_at_exit 'if [[ -n "${KEEP_E2E:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi'
 
 fail() {
-  echo "FAIL ($scenario): $*" >&2
+  echo "FAIL ($wanted): $*" >&2
   if [[ -n "${DISPLAY:-}" ]]; then
     echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
     import -window root "$work/failure.png" 2>/dev/null &&
@@ -62,16 +95,16 @@ fail() {
   exit 1
 }
 
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
 # --- the screen --------------------------------------------------------------
 
 start_screen() {
-  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  pids+=($!)
-  for _ in $(seq 300); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-  [[ -s "$work/display" ]] || fail "Xvfb did not start"
-  export DISPLAY=":$(tr -d '\n' <"$work/display")"
-
-  start_window_manager || start_window_manager || fail "openbox did not start: $(cat "$work/openbox.log")"
+  tlvr_start_xvfb "$screen_size" "$work/xvfb.log" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  tlvr_start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
@@ -79,24 +112,10 @@ start_screen() {
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
 }
 
-# Starts openbox and waits until it manages the screen.
-start_window_manager() {
-  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    kill -0 "${pids[-1]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "openbox did not start; trying again" >&2
-  kill "${pids[-1]}" 2>/dev/null || true
-  return 1
-}
-
-# The first visible window whose name matches $1, waiting up to 30 s.
+# The first visible window whose name matches $1, waiting up to $2 s (30).
 wait_window() {
   local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "$1" | head -1) || true
+  id=$(timeout "${2:-30}" xdotool search --sync --onlyvisible --name "$1" | head -1) || true
   [[ -n "$id" ]] || fail "no window named $1 appeared"
   echo "$id"
 }
@@ -109,12 +128,13 @@ wait_window_gone() {
   fail "window $1 did not go away"
 }
 
-# Absolute screen position of a window's client area: "X Y".
-# $1 times the scale factor, rounded.
+# Positions inside the window are in its own pixels; on the screen they are
+# `scale` times that, rounded.
 scaled() {
   awk -v v="$1" -v s="$scale" 'BEGIN {printf "%d\n", v * s + 0.5}'
 }
 
+# Absolute screen position of a window's client area: "X Y".
 client_origin() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
                            END {print x, y}'
@@ -126,20 +146,37 @@ click() {
 
 # --- the program -------------------------------------------------------------
 
+# Copies the program into folder $1 (default: the test's folder), so that its
+# frame folder, "temp" beside it, is this test's, and starts it in folder $2
+# (default: the test's folder), where the save dialog opens.
 start_telvrin() {
-  # A copy of its own, so that the frame folder beside it is this test's.
-  cp "$telvrin" "$work/telvrin"
-  (cd "$work" && QT_SCALE_FACTOR=$scale exec ./telvrin >"$work/telvrin.log" 2>&1) &
+  local folder=${1:-$work}
+  cp "$telvrin" "$folder/telvrin"
+  launch "$folder/telvrin" "${2:-$work}"
+}
+
+# Starts program $1 in folder $2, through the command given after them if
+# any, and finds its window.
+launch() {
+  local program=$1 folder=$2
+  shift 2
+  (cd "$folder" && QT_SCALE_FACTOR=$scale exec "$@" "$program" >"$work/telvrin.log" 2>&1) &
   telvrin_pid=$!
-  pids+=("$telvrin_pid")
+  tlvr_end_at_exit "$telvrin_pid"
   window=$(wait_window '^TLVR$')
   # An odd position: at scale 2 it lies between two logical pixels.
   xdotool windowmove --sync "$window" 151 131
   sleep 0.5
+  measure_window
+}
+
+# Reads where the window is and works out the capture area and where the
+# panel's controls are.
+measure_window() {
   read -r ox oy < <(client_origin "$window")
-  local width height panel
   read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2}
                                                           END {print w, h}')
+  local panel
   panel=$(scaled 86)
   # The capture area: the client area left of the panel, less the frame on
   # the left and top and the frame plus 2 pixels on the right and bottom
@@ -153,39 +190,79 @@ start_telvrin() {
   compactado=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 78))))
 }
 
-# Presses "Iniciar", types the movie's name (no suffix: the dialog adds it)
-# and presses Enter.
-start_recording() {
+# Resizes the window's client area to $1 x $2 screen pixels.
+resize_window() {
+  xdotool windowsize --sync "$window" "$1" "$2"
+  sleep 0.5
+  measure_window
+  [[ "$width $height" == "$1 $2" ]] || fail "the window is ${width}x$height after resizing it to $1x$2"
+}
+
+uncheck_compactado() {
+  click "${compactado[@]}"
+}
+
+# Presses "Iniciar".
+press_iniciar() {
   click "${iniciar[@]}"
+}
+
+# Types the movie's name $1 (no suffix: the dialog adds it) into the save
+# dialog and presses Enter: the recording starts. Notes the time then.
+save_as() {
   local dialog
   dialog=$(wait_window '^Save As$')
   xdotool windowactivate --sync "$dialog"
   sleep 0.5
-  xdotool type --delay 30 movie
+  xdotool type --delay 30 "$1"
   xdotool key Return
+  started_at=$(date +%s.%N)
   wait_window_gone '^Save As$'
 }
 
-# Waits for the summary, selects its text with a triple click and copies it
-# with Ctrl+C, then accepts it with Enter; prints the text.
-accept_summary() {
+start_recording() {
+  press_iniciar
+  save_as movie
+}
+
+# Presses "Parar" and notes the time.
+press_parar() {
+  click "${parar[@]}"
+  stopped_at=$(date +%s.%N)
+}
+
+# The summary's first line; each problem adds a line after it.
+summary_line='^Frames: [0-9]+ Tempo gasto:[0-9]+$'
+
+# Waits up to $3 s (90) for a message box titled "telvrin", copies all its
+# text, accepts it with Enter, and prints the text. Fails unless its first
+# line matches the extended regular expression $1. $2 says what the box
+# should be, for the failure's message.
+read_box() {
   local box text bx by
-  box=$(timeout 90 xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
-  [[ -n "$box" ]] || fail "no summary message appeared"
+  box=$(timeout "${3:-90}" xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
+  [[ -n "$box" ]] || fail "no message box appeared: expected ${2:-one}"
   xdotool windowactivate --sync "$box"
   read -r bx by < <(client_origin "$box")
-  # The text's first line, right of the icon.
-  xdotool mousemove --sync $((bx + $(scaled 100))) $((by + $(scaled 18)))
+  # A click on the text, right of the icon, gives it the keyboard; Ctrl+A
+  # then selects all of it (a triple click selects one line only).
+  xdotool mousemove --sync $((bx + $(scaled 100))) $((by + $(scaled 18))) click 1
   sleep 0.2
-  xdotool click --repeat 3 --delay 80 1
+  xdotool key ctrl+a
   sleep 0.2
   xdotool key ctrl+c
   sleep 0.3
-  text=$("$clipboard_text" 2>/dev/null | grep -o 'Frames: [0-9]* Tempo gasto:[0-9]*' || true)
-  [[ -n "$text" ]] || fail "summary text not readable"
+  text=$("$clipboard_text" 2>/dev/null) || true
+  head -n 1 <<<"$text" | grep -Eq "$1" ||
+    fail "message box's text not readable, or its first line unlike /$1/: $text"
   xdotool key Return
   wait_window_gone '^telvrin$'
-  echo "$text"
+  printf '%s\n' "$text"
+}
+
+# N of the summary's "Frames: N".
+summary_frames() {
+  head -n 1 <<<"$1" | awk '{print $2}'
 }
 
 close_telvrin() {
@@ -201,10 +278,35 @@ expect_exit() {
   ((status == 0)) || fail "telvrin ended with status $status: $(cat "$work/telvrin.log")"
 }
 
+# Mounts a tmpfs of size $2 on folder $1 (made if missing), unmounted at
+# exit; skips the test when mounting is not allowed.
+small_tmpfs() {
+  mkdir -p "$1"
+  mount -t tmpfs -o "size=$2" tmpfs "$1" 2>/dev/null || skip "cannot mount a tmpfs here"
+  tlvr_at_exit "umount '$1'"
+}
+
+# Fills the file system of file $1 up to $2 bytes before full.
+fill_disk() {
+  { cat /dev/zero >"$1"; } 2>/dev/null || true
+  truncate -s "-$2" "$1"
+}
+
+# How many frame files (1.bmp, 2.bmp, ...) folder $1 holds.
+frame_files() {
+  { find "$1" -maxdepth 1 -regextype egrep -regex '.*/[0-9]+\.bmp' 2>/dev/null || true; } | wc -l
+}
+
+expect_no_frame_files() {
+  local left
+  left=$(frame_files "$1")
+  ((left == 0)) || fail "$left frame files left in $1"
+}
+
 # --- the movie ---------------------------------------------------------------
 
-probe() {  # field: value of that field of the movie's streams
-  ffprobe -v error -count_frames -show_entries "stream=$1" -of csv=p=0 "$work/movie.avi"
+probe() {  # movie, field: value of that field of the movie's streams
+  ffprobe -v error -count_frames -show_entries "stream=$2" -of csv=p=0 "$1"
 }
 
 # The picture under the capture area. $1, $2: an extra offset (0 0 for the
@@ -214,52 +316,99 @@ crop_picture() {
     -vf "crop=$area_width:$area_height:$((ox + inset + $1)):$((oy + inset + $2))" "$3"
 }
 
-check_movie() {  # codec, frames the summary reported
-  local codec=$1 frames=$2
-  [[ -f "$work/movie.avi" ]] || fail "no movie.avi (files: $(ls "$work"))"
-  [[ $(probe index | wc -l) == 1 ]] || fail "expected one stream: $(probe index)"
-  [[ $(probe codec_type) == video ]] || fail "not a video stream"
-  [[ $(probe codec_name) == "$codec" ]] || fail "codec $(probe codec_name), expected $codec"
-  [[ $(probe width) == "$area_width" && $(probe height) == "$area_height" ]] ||
-    fail "size $(probe width)x$(probe height), expected ${area_width}x$area_height"
-  [[ $(probe nb_read_frames) == "$frames" ]] ||
-    fail "$(probe nb_read_frames) frames decoded, the summary said $frames"
+# One video stream of codec $2, the capture area's size, $3 frames.
+check_stream() {
+  local movie=$1 codec=$2 frames=$3
+  [[ -f "$movie" ]] || fail "no $movie (files there: $(ls "$(dirname "$movie")"))"
+  [[ $(probe "$movie" index | wc -l) == 1 ]] || fail "expected one stream: $(probe "$movie" index)"
+  [[ $(probe "$movie" codec_type) == video ]] || fail "not a video stream"
+  [[ $(probe "$movie" codec_name) == "$codec" ]] ||
+    fail "codec $(probe "$movie" codec_name), expected $codec"
+  [[ $(probe "$movie" width) == "$area_width" && $(probe "$movie" height) == "$area_height" ]] ||
+    fail "size $(probe "$movie" width)x$(probe "$movie" height), expected ${area_width}x$area_height"
+  [[ $(probe "$movie" nb_read_frames) == "$frames" ]] ||
+    fail "$(probe "$movie" nb_read_frames) frames decoded from $movie, expected $frames"
   ((frames > 0)) || fail "no frames recorded"
-  compgen -G "$work/temp/*.bmp" >/dev/null && fail "frame files left in temp/"
-  true
 }
 
-# Every decoded frame is exactly the picture under the frame.
+# The recording's movie $1: compressed or uncompressed ($2), $3 frames, and
+# every frame the picture under the frame.
+check_recorded_movie() {
+  if [[ $2 == compressed ]]; then
+    check_stream "$1" mpeg4 "$3"
+    check_close "$1"
+  else
+    check_stream "$1" rawvideo "$3"
+    check_exact "$1"
+  fi
+}
+
+# The MD5 of each frame file $1 decodes to, as 8-bit RGB, one a line; ffmpeg
+# options before it come first.
+frame_md5s() {
+  ffmpeg -v error "$@" -pix_fmt rgb24 -f framemd5 - | awk -F, '!/^#/ {gsub(/ /, "", $6); print $6}'
+}
+
+# Every decoded frame of movie $1 is exactly the picture under the frame.
 check_exact() {
   crop_picture 0 0 "$work/under.png"
-  local want
-  want=$(ffmpeg -v error -i "$work/under.png" -pix_fmt rgb24 -f framemd5 - | awk -F, '!/^#/ {gsub(/ /, "", $6); print $6}')
-  local got
-  got=$(ffmpeg -v error -i "$work/movie.avi" -pix_fmt rgb24 -f framemd5 - |
-    awk -F, '!/^#/ {gsub(/ /, "", $6); print $6}' | sort | uniq -c)
+  local want got
+  want=$(frame_md5s -i "$work/under.png")
+  got=$(frame_md5s -i "$1" | sort | uniq -c)
   [[ $(wc -l <<<"$got") == 1 && $(awk '{print $2}' <<<"$got") == "$want" ]] ||
-    fail "decoded frames differ from the picture under the frame: $got (want $want)"
+    fail "decoded frames of $1 differ from the picture under the frame: $got (want $want)"
 }
 
-# The lowest PSNR (dB, over Y, U and V) of the movie's frames against a
-# picture.
+# The first frame of movie $1 drawn over black, as a player shows a picture
+# with an alpha channel, is exactly the picture under the frame.
+check_shown_over_black() {
+  crop_picture 0 0 "$work/under.png"
+  local want got
+  want=$(frame_md5s -i "$work/under.png")
+  got=$(frame_md5s -f lavfi -i "color=black:s=${area_width}x$area_height" -i "$1" \
+    -filter_complex "[0:v][1:v]overlay=format=rgb" -frames:v 1)
+  [[ $got == "$want" ]] || {
+    ffmpeg -v error -y -f lavfi -i "color=black:s=${area_width}x$area_height" -i "$1" \
+      -filter_complex "[0:v][1:v]overlay=format=rgb" -frames:v 1 "$work/shown.png" || true
+    fail "the first frame over black is not the picture under the frame (as shown: $work/shown.png)"
+  }
+}
+
+# Movie $1 lasts as long as the recording did, from Enter in the save dialog
+# to the click on "Parar", within one frame (the movie's frames are whole)
+# and a little for this script's own delays.
+check_duration() {
+  local frames time_base
+  frames=$(probe "$1" nb_read_frames)
+  time_base=$(probe "$1" time_base)
+  awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" 'BEGIN {
+        split(tb, t, "/"); period = t[1] / t[2]; movie = f * period; recorded = b - a
+        printf "movie: %d frames of %.4f s, %.3f s; recorded for %.3f s\n", f, period, movie, recorded
+        d = movie - recorded; if (d < 0) d = -d
+        exit !(d <= period + 0.15) }' ||
+    fail "the movie's length is not the recording's"
+}
+
+# The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
+# picture $2.
 lowest_psnr() {
-  ffmpeg -v error -i "$work/movie.avi" -loop 1 -i "$1" -lavfi \
+  ffmpeg -v error -i "$1" -loop 1 -i "$2" -lavfi \
     "[0:v]format=yuv420p[m];[1:v]format=yuv420p[p];[m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
     -f null - </dev/null
   awk '{for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {split($i, v, ":"); print v[2]}}' \
     "$work/psnr.log" | sort -g | head -1
 }
 
-# Every decoded frame is close to the picture under the frame, and closer to
-# it than to the picture 3 pixels off (so the place is right too).
+# Every decoded frame of movie $1 is close to the picture under the frame,
+# and closer to it than to the picture 3 pixels off (so the place is right
+# too).
 check_close() {
   local floor=40
   crop_picture 0 0 "$work/under.png"
   crop_picture 3 3 "$work/off.png"
   local right off
-  right=$(lowest_psnr "$work/under.png")
-  off=$(lowest_psnr "$work/off.png")
+  right=$(lowest_psnr "$1" "$work/under.png")
+  off=$(lowest_psnr "$1" "$work/off.png")
   echo "lowest PSNR: $right dB against the picture under the frame, $off dB 3 pixels off"
   awk -v r="$right" -v o="$off" -v f="$floor" \
     'BEGIN { if (r == "inf") exit 0; exit !(r + 0 >= f && (o == "inf" || r + 0 > o + 0)) }' ||
@@ -268,35 +417,48 @@ check_close() {
 
 # --- scenarios ---------------------------------------------------------------
 
-record_and_check() {  # compress: yes|no
-  [[ $1 == no ]] && click "${compactado[@]}"
+record() {
+  local size="" seconds=3
+  while [[ $1 == --* ]]; do
+    case $1 in
+      --size) size=$2 ;;
+      --seconds) seconds=$2 ;;
+    esac
+    shift 2
+  done
+  local kind=$1
+  shift
+  start_telvrin
+  if [[ -n $size ]]; then
+    resize_window "${size%x*}" "${size#*x}"
+  fi
+  if [[ $kind == uncompressed ]]; then uncheck_compactado; fi
   start_recording
-  sleep 3
-  click "${parar[@]}"
+  sleep "$seconds"
+  press_parar
   local summary frames
-  summary=$(accept_summary)
+  summary=$(read_box "$summary_line")
   echo "summary: $summary"
-  frames=$(awk '{print $2}' <<<"$summary")
+  frames=$(summary_frames "$summary")
   close_telvrin
   expect_exit
-  if [[ $1 == yes ]]; then
-    check_movie mpeg4 "$frames"
-    check_close
-  else
-    check_movie rawvideo "$frames"
-    check_exact
-  fi
+  check_recorded_movie "$work/movie.avi" "$kind" "$frames"
+  expect_no_frame_files "$work/temp"
+  local check
+  for check in "$@"; do "check_$check" "$work/movie.avi"; done
 }
 
 close_while_recording() {
+  start_telvrin
   start_recording
   sleep 2
   close_telvrin
   local summary
-  summary=$(accept_summary)
+  summary=$(read_box "$summary_line")
   echo "summary: $summary"
   expect_exit
-  check_movie mpeg4 "$(awk '{print $2}' <<<"$summary")"
+  check_stream "$work/movie.avi" mpeg4 "$(summary_frames "$summary")"
+  expect_no_frame_files "$work/temp"
 }
 
 # Raw RGB bytes of a screen rectangle, hashed: "W H X Y".
@@ -305,6 +467,7 @@ screen_hash() {
 }
 
 stays_on_top() {
+  start_telvrin
   local panel_before hole_before
   panel_before=$(screen_hash 86 382 $((ox + 560)) "$oy")
   hole_before=$(screen_hash 500 300 $((ox + 20)) $((oy + 20)))
@@ -313,7 +476,7 @@ stays_on_top() {
   # picture, given the focus and raised.
   ffmpeg -v error -f lavfi -i color=c=0x3060c0:s=1000x800 -frames:v 1 "$work/other.png"
   display -title other -geometry +0+0 "$work/other.png" &
-  pids+=($!)
+  tlvr_end_at_exit $!
   local other
   other=$(wait_window '^other$')
   xdotool windowactivate --sync "$other"
@@ -343,13 +506,149 @@ stays_on_top() {
   expect_exit
 }
 
+# Installed under a prefix only root may write to, and run by an ordinary
+# user with a home of its own: the frames wait in that user's cache, and the
+# movie goes where the user chose.
+installed_by_user() {
+  ((EUID == 0)) || skip "installing for another user, and becoming that user, need root"
+  local user=tlvr-e2e
+  # Another test run may be adding the user at the same moment.
+  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
+  cmake --install "$build_folder" --prefix "$work/prefix" >"$work/install.log" ||
+    fail "cmake --install failed: $(cat "$work/install.log")"
+  chmod 755 "$work"
+  local home="$work/home"
+  install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
+  local as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups
+                 env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR
+                 HOME="$home" USER="$user" LOGNAME="$user")
+  if "${as_user[@]}" test -w "$work/prefix/bin"; then fail "$user can write to $work/prefix/bin"; fi
+
+  launch "$work/prefix/bin/telvrin" "$home/movies" "${as_user[@]}"
+  uncheck_compactado
+  start_recording
+  sleep 2
+  local cache="$home/.cache/telvrin/temp" waiting
+  waiting=$(frame_files "$cache")
+  ((waiting > 0)) || fail "no frames wait in $cache while recording"
+  [[ ! -e "$work/prefix/bin/temp" ]] || fail "a frame folder was made beside the installed program"
+  sleep 1
+  press_parar
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  close_telvrin
+  expect_exit
+  check_recorded_movie "$home/movies/movie.avi" uncompressed "$(summary_frames "$summary")"
+  [[ $(stat -c %U "$home/movies/movie.avi") == "$user" ]] || fail "the movie is not $user's"
+  expect_no_frame_files "$cache"
+}
+
+# The disk the movie goes to fills during the build. The frames the movie
+# could not take are kept; once there is room again, "Parar" writes them to
+# a new file beside the first, which stays as it was.
+second_stop_after_failed_build() {
+  local movies="$work/movies"
+  small_tmpfs "$movies" 128m
+  start_telvrin "$work" "$movies"
+  uncheck_compactado
+  start_recording
+  sleep 3
+  # Room for a few frames only (each takes width x height x 4 bytes).
+  fill_disk "$movies/filler" $((6 * area_width * area_height * 4))
+  press_parar
+  local first frames
+  first=$(read_box "$summary_line")
+  echo "first summary: $first"
+  frames=$(summary_frames "$first")
+  tail -n +2 <<<"$first" | grep -q ': No space left on device' ||
+    fail "the summary does not say the disk is full"
+  local taken kept
+  taken=$(probe "$movies/movie.avi" nb_read_frames) || fail "movie.avi does not decode"
+  kept=$(frame_files "$work/temp")
+  ((taken > 0 && taken < frames)) || fail "expected part of the $frames frames in movie.avi: $taken"
+  ((taken + kept == frames)) ||
+    fail "$taken frames in movie.avi and $kept frame files kept; the summary said $frames"
+  check_stream "$movies/movie.avi" rawvideo "$taken"
+  check_exact "$movies/movie.avi"
+  local first_movie
+  first_movie=$(md5sum <"$movies/movie.avi")
+
+  rm "$movies/filler"
+  press_parar
+  local second
+  second=$(read_box "$summary_line")
+  echo "second summary: $second"
+  grep -q 'movie-2\.avi' <<<"$second" || fail "the second summary does not name movie-2.avi"
+  check_stream "$movies/movie-2.avi" rawvideo "$kept"
+  check_exact "$movies/movie-2.avi"
+  [[ $(md5sum <"$movies/movie.avi") == "$first_movie" ]] || fail "movie.avi changed"
+  expect_no_frame_files "$work/temp"
+  close_telvrin
+  expect_exit
+}
+
+# Frames an earlier run left in the frame folder (another size, too) are
+# moved aside when "Iniciar" is pressed, so that none of them joins the new
+# movie; a message names where they went.
+stale_frame() {
+  mkdir "$work/temp"
+  ffmpeg -v error -f lavfi -i testsrc2=s=320x240 -frames:v 1 -pix_fmt bgra "$work/temp/1.bmp"
+  ffmpeg -v error -f lavfi -i testsrc2=s=200x150 -frames:v 1 -pix_fmt bgra "$work/temp/5.bmp"
+  local stale
+  stale=$(cd "$work/temp" && md5sum 1.bmp 5.bmp)
+  start_telvrin
+  uncheck_compactado
+  press_iniciar
+  local notice kept
+  notice=$(read_box . "a notice that stale frames were moved, before the save dialog" 30)
+  echo "notice: $notice"
+  grep -qi 'moved' <<<"$notice" || fail "the notice does not say the frames were moved"
+  kept=$(grep -Eo 'temp-kept-[0-9]{8}-[0-9]{6}' <<<"$notice" | head -n 1) ||
+    fail "the notice names no temp-kept-YYYYMMDD-HHMMSS folder"
+  [[ -d "$work/$kept" ]] || fail "no folder $kept beside temp"
+  (cd "$work/$kept" && md5sum --check --quiet <<<"$stale") || fail "the stale frames changed"
+  save_as movie
+  sleep 3
+  press_parar
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  close_telvrin
+  expect_exit
+  check_recorded_movie "$work/movie.avi" uncompressed "$(summary_frames "$summary")"
+  expect_no_frame_files "$work/temp"
+}
+
+# The frame folder's disk fills a few frames into the recording. Without
+# "Parar", the recording stops by itself and the movie is built from the
+# frames saved; the summary says how many could not be saved, and why.
+filling_frame_folder() {
+  local program="$work/program" program_kib
+  program_kib=$((($(stat -c %s "$telvrin") + 4095) / 4096 * 4))
+  small_tmpfs "$program" "$((program_kib + 12 * 1024))k"
+  start_telvrin "$program" "$work"
+  uncheck_compactado
+  start_recording
+  local summary frames unsaved uncopied
+  summary=$(read_box "$summary_line" "the summary, once the recording stopped by itself")
+  echo "summary: $summary"
+  frames=$(summary_frames "$summary")
+  unsaved=$(grep -E '^[0-9]+ frames? could not be saved: No space left on device$' <<<"$summary" |
+    awk '{print $1}') || fail "the summary does not say frames could not be saved"
+  uncopied=$(grep -E '^[0-9]+ frames? could not be copied' <<<"$summary" | awk '{print $1}') || true
+  local saved=$((frames - unsaved - ${uncopied:-0})) taken kept
+  taken=$(probe "$work/movie.avi" nb_read_frames)
+  kept=$(frame_files "$program/temp")
+  ((taken > 0)) || fail "no frame in the movie"
+  ((taken + kept == saved)) ||
+    fail "$taken frames in the movie and $kept kept, but $saved were saved"
+  check_stream "$work/movie.avi" rawvideo "$taken"
+  check_exact "$work/movie.avi"
+  close_telvrin
+  expect_exit
+}
+
 start_screen
-start_telvrin
-case $scenario in
-  compressed) record_and_check yes ;;
-  uncompressed | uncompressed_at_scale_*) record_and_check no ;;
-  close_while_recording) close_while_recording ;;
-  stays_on_top) stays_on_top ;;
-  *) fail "unknown scenario" ;;
-esac
-echo "PASS ($scenario)"
+eval "$steps"
+echo "PASS ($wanted)"
