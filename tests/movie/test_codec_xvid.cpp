@@ -1,7 +1,7 @@
 // The Xvid codec on its own: its stored format, key frames, the picture
-// quality ffmpeg decodes, both row layouts, every frame size, and running
-// without libxvidcore. Also the rewriting of the picture size in MPEG-4
-// stream headers that odd sizes rely on.
+// quality ffmpeg decodes, both row layouts, every frame size, the reasons it
+// gives for failing, and running without libxvidcore. Also the rewriting of
+// the picture size in MPEG-4 stream headers that odd sizes rely on.
 
 #include "movie/vfw/codec_xvid.h"
 
@@ -16,6 +16,7 @@
 
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_patterns.h"
+#include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
@@ -79,7 +80,8 @@ TEST_F(XvidCodecTest, StoresAnXvidFormatOfTheFrameSize) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     std::vector<uint8_t> stored;
     ASSERT_TRUE(
-        codec_->Begin(InputFormat(Bitmap(c.width, c.height, c.depth)), kDefaultQuality, stored));
+        codec_->Begin(InputFormat(Bitmap(c.width, c.height, c.depth)), kDefaultQuality, stored))
+        << LastErrorDetail();
     ASSERT_EQ(stored.size(), sizeof(BITMAPINFOHEADER));
     BITMAPINFOHEADER format;
     std::memcpy(&format, stored.data(), sizeof format);
@@ -93,19 +95,40 @@ TEST_F(XvidCodecTest, StoresAnXvidFormatOfTheFrameSize) {
   }
 }
 
+// Input the codec cannot take is refused, and the detail says what it was.
 TEST_F(XvidCodecTest, RefusesInputItCannotTake) {
-  std::vector<uint8_t> stored;
-  BITMAPINFOHEADER input = InputFormat(Bitmap(64, 48, 32));
-  for (WORD depth : {8, 16}) {
-    input.biBitCount = depth;
-    EXPECT_FALSE(codec_->Begin(input, kDefaultQuality, stored)) << depth << " bits";
+  struct Case {
+    const char* name;
+    BITMAPINFOHEADER input;
+    const char* detail;
+  };
+  const BITMAPINFOHEADER good = InputFormat(Bitmap(64, 48, 32));
+  auto with = [&](auto change) {
+    BITMAPINFOHEADER input = good;
+    change(input);
+    return input;
+  };
+  const Case cases[] = {
+      {"8 bits", with([](auto& in) { in.biBitCount = 8; }),
+       "Xvid takes frames of 24 or 32 bits per pixel, not 8"},
+      {"16 bits", with([](auto& in) { in.biBitCount = 16; }),
+       "Xvid takes frames of 24 or 32 bits per pixel, not 16"},
+      {"compressed", with([](auto& in) { in.biCompression = MKFOURCC('X', 'V', 'I', 'D'); }),
+       "Xvid takes uncompressed RGB frames, not compression 'XVID'"},
+      {"top-down rows", with([](auto& in) { in.biHeight = -48; }),
+       "Xvid takes bottom-up frames of a positive width and height, not 64 x -48"},
+      {"no width", with([](auto& in) { in.biWidth = 0; }),
+       "Xvid takes bottom-up frames of a positive width and height, not 0 x 48"},
+      {"wider than a stream header can say", with([](auto& in) { in.biWidth = 8192; }),
+       "Xvid takes frames of up to 8191 pixels a side, not 8192 x 48"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLastErrorDetail();
+    std::vector<uint8_t> stored;
+    EXPECT_FALSE(codec_->Begin(c.input, kDefaultQuality, stored));
+    EXPECT_EQ(LastErrorDetail(), c.detail);
   }
-  input.biBitCount = 32;
-  input.biCompression = MKFOURCC('X', 'V', 'I', 'D');
-  EXPECT_FALSE(codec_->Begin(input, kDefaultQuality, stored));
-  input.biCompression = BI_RGB;
-  input.biHeight = -48;  // top-down rows
-  EXPECT_FALSE(codec_->Begin(input, kDefaultQuality, stored));
 }
 
 // The default quality keeps screen text clean, and every frame is a key
@@ -145,6 +168,8 @@ TEST_F(XvidCodecTest, PaddedAndPackedRowsEncodeTheSamePicture) {
   bool key = false;
   EXPECT_FALSE(codec_->Encode({packed.data(), packed.size() - 1}, encoded, key))
       << "a frame too short for either layout";
+  EXPECT_EQ(LastErrorDetail(),
+            "Xvid frame of 21419 bytes is too short for 102 x 70 pixels of 24 bits");
 }
 
 TEST_F(XvidCodecTest, LowerQualityGivesSmallerFrames) {
@@ -201,7 +226,7 @@ TEST_F(XvidCodecTest, MoviesOfEverySizeDecodeAtThatSize) {
         const HRESULT result =
             c.packed ? writer->AppendNewFrame(c.width, c.height, packed.data(), c.depth)
                      : writer->AppendNewFrame(&frame);
-        ASSERT_EQ(result, S_OK) << writer->GetLastErrorMessage();
+        ASSERT_EQ(result, S_OK) << writer->GetLastErrorMessage() << ": " << LastErrorDetail();
       }
     }
     std::string error;
@@ -262,7 +287,8 @@ TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
     const Bitmap frame = testing::NaturalFrame(c.width, c.height, c.depth, 3);
     {
       auto writer = TAviFromBitmaps::CreateAviFile(path, MKFOURCC('x', 'v', 'i', 'd'), 25, 1);
-      ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK) << writer->GetLastErrorMessage();
+      ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK)
+          << writer->GetLastErrorMessage() << ": " << LastErrorDetail();
     }
     const testing::DecodedVideo video = DecodeBgra(path);
     ASSERT_EQ(video.error, "");
@@ -272,11 +298,22 @@ TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
   }
 }
 
+// Without the library there is no codec, and the detail names the library
+// and gives the loader's reason.
 TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {
   testing::TempDir dir;  // a library name that cannot exist
-  SetXvidLibraryNameForTesting((dir.Path() + "/libxvidcore.so.4").c_str());
-  EXPECT_EQ(OpenXvidCodec(), nullptr);
-  EXPECT_EQ(OpenVideoCodec(MKFOURCC('x', 'v', 'i', 'd')), nullptr);
+  const std::string library = dir.File("libxvidcore.so.4");
+  SetXvidLibraryNameForTesting(library.c_str());
+  for (DWORD fourcc : {DWORD{0}, MKFOURCC('x', 'v', 'i', 'd')}) {
+    SCOPED_TRACE(fourcc == 0 ? "OpenXvidCodec" : "OpenVideoCodec");
+    ClearLastErrorDetail();
+    EXPECT_EQ(fourcc == 0 ? OpenXvidCodec() : OpenVideoCodec(fourcc), nullptr);
+    const std::string detail = LastErrorDetail();
+    const std::string expectedStart = "cannot load " + library + ": ";
+    EXPECT_EQ(detail.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_NE(detail.find("No such file or directory", expectedStart.size()), std::string::npos)
+        << detail;
+  }
   SetXvidLibraryNameForTesting(nullptr);
   if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
   EXPECT_NE(OpenVideoCodec(MKFOURCC('X', 'V', 'I', 'D')), nullptr);

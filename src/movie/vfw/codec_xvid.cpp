@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
 #include "platform/bitmap.h"
 
@@ -44,18 +45,64 @@ std::mutex gLibraryMutex;
 std::string gLibraryName = kDefaultLibraryName;
 std::shared_ptr<const XvidLibrary> gLibrary;  // loaded from gLibraryName
 
+// What a negative return of the library's entry points (XVID_ERR_*) means.
+const char* XvidErrorMeaning(int code) {
+  switch (code) {
+    case XVID_ERR_FAIL:
+      return "general fault";
+    case XVID_ERR_MEMORY:
+      return "out of memory";
+    case XVID_ERR_FORMAT:
+      return "bad format";
+    case XVID_ERR_VERSION:
+      return "structure version not supported";
+    case XVID_ERR_END:
+      return "end of stream";
+    default:
+      return "unknown error";
+  }
+}
+
+void SetXvidErrorDetail(int code, const std::string& context) {
+  SetLastErrorDetail("Xvid encoder error " + std::to_string(code) + " (" + XvidErrorMeaning(code) +
+                     ") " + context);
+}
+
+std::string DlErrorText() {
+  const char* text = dlerror();
+  return text ? text : "no reason given";
+}
+
+// The entry point `symbol` of a loaded library; nullptr, with the reason as
+// this thread's error detail, when it has none.
+XvidEntry FindEntry(void* handle, const char* symbol, const std::string& name) {
+  const auto entry = reinterpret_cast<XvidEntry>(dlsym(handle, symbol));
+  if (entry == nullptr) SetLastErrorDetail("cannot use " + name + ": " + DlErrorText());
+  return entry;
+}
+
+// The library loaded from `name` and initialised; nullptr, with the reason
+// as this thread's error detail, when that fails.
 std::shared_ptr<const XvidLibrary> LoadXvidLibrary(const std::string& name) {
   auto library = std::make_shared<XvidLibrary>();
   library->handle.reset(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
-  if (!library->handle) return nullptr;
-  auto global = reinterpret_cast<XvidEntry>(dlsym(library->handle.get(), "xvid_global"));
-  library->encore = reinterpret_cast<XvidEntry>(dlsym(library->handle.get(), "xvid_encore"));
+  if (!library->handle) {
+    SetLastErrorDetail("cannot load " + name + ": " + DlErrorText());
+    return nullptr;
+  }
+  const XvidEntry global = FindEntry(library->handle.get(), "xvid_global", name);
+  library->encore = FindEntry(library->handle.get(), "xvid_encore", name);
   if (global == nullptr || library->encore == nullptr) return nullptr;
 
   xvid_gbl_init_t init;
   std::memset(&init, 0, sizeof init);
   init.version = XVID_VERSION;  // cpu_flags 0: let the library detect the CPU
-  if (global(nullptr, XVID_GBL_INIT, &init, nullptr) < 0) return nullptr;
+  const int result = global(nullptr, XVID_GBL_INIT, &init, nullptr);
+  if (result < 0) {
+    SetLastErrorDetail("Xvid library error " + std::to_string(result) + " (" +
+                       XvidErrorMeaning(result) + ") initialising " + name);
+    return nullptr;
+  }
   return library;
 }
 
@@ -89,6 +136,43 @@ int CodedSide(int side) {
   return side + (side & 1);
 }
 
+// A FourCC as its four letters when they are printable, else as a number.
+std::string CompressionName(DWORD compression) {
+  std::string letters;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const char c = static_cast<char>((compression >> shift) & 0xFF);
+    if (c < ' ' || c > '~') return std::to_string(compression);
+    letters += c;
+  }
+  return "'" + letters + "'";
+}
+
+// True when the codec takes frames in `input`; otherwise false, with what it
+// cannot take as this thread's error detail.
+bool TakesInput(const BITMAPINFOHEADER& input) {
+  if (input.biCompression != BI_RGB) {
+    SetLastErrorDetail("Xvid takes uncompressed RGB frames, not compression " +
+                       CompressionName(input.biCompression));
+    return false;
+  }
+  if (input.biBitCount != 24 && input.biBitCount != 32) {
+    SetLastErrorDetail("Xvid takes frames of 24 or 32 bits per pixel, not " +
+                       std::to_string(input.biBitCount));
+    return false;
+  }
+  const std::string size = std::to_string(input.biWidth) + " x " + std::to_string(input.biHeight);
+  if (input.biWidth <= 0 || input.biHeight <= 0) {
+    SetLastErrorDetail("Xvid takes bottom-up frames of a positive width and height, not " + size);
+    return false;
+  }
+  if (input.biWidth > kMaxVolPictureSide || input.biHeight > kMaxVolPictureSide) {
+    SetLastErrorDetail("Xvid takes frames of up to " + std::to_string(kMaxVolPictureSide) +
+                       " pixels a side, not " + size);
+    return false;
+  }
+  return true;
+}
+
 class XvidCodec final : public VideoCodec {
  public:
   explicit XvidCodec(std::shared_ptr<const XvidLibrary> library) : library_(std::move(library)) {}
@@ -96,10 +180,7 @@ class XvidCodec final : public VideoCodec {
   bool Begin(const BITMAPINFOHEADER& input, DWORD quality,
              std::vector<uint8_t>& storedFormat) override {
     encoder_.reset();
-    if (input.biCompression != BI_RGB || input.biWidth <= 0 || input.biHeight <= 0) return false;
-    if (input.biBitCount != 24 && input.biBitCount != 32) return false;
-    // The stream headers hold 13 bits a side.
-    if (input.biWidth > kMaxVolPictureSide || input.biHeight > kMaxVolPictureSide) return false;
+    if (!TakesInput(input)) return false;
     width_ = input.biWidth;
     height_ = input.biHeight;
     codedWidth_ = CodedSide(width_);
@@ -115,8 +196,18 @@ class XvidCodec final : public VideoCodec {
 
   bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
               bool& keyFrame) override {
+    if (!encoder_) {
+      SetLastErrorDetail("Xvid frame given before the codec was set up for a frame format");
+      return false;
+    }
     int stride = RowStride(frame.size());
-    if (!encoder_ || stride == 0) return false;
+    if (stride == 0) {
+      SetLastErrorDetail("Xvid frame of " + std::to_string(frame.size()) +
+                         " bytes is too short for " + std::to_string(width_) + " x " +
+                         std::to_string(height_) + " pixels of " + std::to_string(bitsPerPixel_) +
+                         " bits");
+      return false;
+    }
     // The library only reads the input, but its structure is not const.
     uint8_t* pixels = const_cast<uint8_t*>(frame.data());
     if (Padded()) {
@@ -140,11 +231,22 @@ class XvidCodec final : public VideoCodec {
     xframe.length = static_cast<int>(output_.size());
 
     const int bytes = library_->encore(encoder_.get(), XVID_ENC_ENCODE, &xframe, nullptr);
+    if (bytes < 0) {
+      SetXvidErrorDetail(bytes, "encoding a frame");
+      return false;
+    }
     // With no B-frames every call returns its own frame; 0 bytes would mean
     // the encoder held the frame back, which this setup never asks for.
-    if (bytes <= 0) return false;
+    if (bytes == 0) {
+      SetLastErrorDetail("Xvid encoder returned no frame");
+      return false;
+    }
     const std::span<uint8_t> stream(output_.data(), static_cast<size_t>(bytes));
-    if (Padded() && SetVolPictureSize(stream, width_, height_) < 0) return false;
+    if (Padded() && SetVolPictureSize(stream, width_, height_) < 0) {
+      SetLastErrorDetail("cannot write the picture size " + std::to_string(width_) + " x " +
+                         std::to_string(height_) + " into the Xvid stream's header");
+      return false;
+    }
     encoded = stream;
     keyFrame = (xframe.out_flags & XVID_KEYFRAME) != 0;
     return true;
@@ -164,7 +266,10 @@ class XvidCodec final : public VideoCodec {
     // Players of AVI take the timing from the container, not the bitstream.
     create.fincr = 1;
     create.fbase = 25;
-    if (library_->encore(nullptr, XVID_ENC_CREATE, &create, nullptr) < 0 || !create.handle) {
+    const int result = library_->encore(nullptr, XVID_ENC_CREATE, &create, nullptr);
+    if (result < 0 || !create.handle) {
+      SetXvidErrorDetail(result, "creating a " + std::to_string(codedWidth_) + " x " +
+                                     std::to_string(codedHeight_) + " encoder");
       return false;
     }
     encoder_ = EncoderHandle(create.handle, EncoderDestroyer{library_->encore});
@@ -238,7 +343,7 @@ int XvidQuantizerForQuality(DWORD quality) {
 }
 
 std::unique_ptr<VideoCodec> OpenXvidCodec() {
-  auto library = AcquireXvidLibrary();
+  auto library = AcquireXvidLibrary();  // sets the detail when it fails
   if (!library) return nullptr;
   return std::make_unique<XvidCodec>(std::move(library));
 }

@@ -33,6 +33,11 @@
 // mpeg4_vol.h). That costs one copy of each frame into a buffer kept by the
 // codec, about 5% more CPU time at 1921 x 1081; even sizes are not copied.
 //
+// Failures: OpenXvidCodec, Begin and Encode leave the reason as this
+// thread's error detail (error_detail.h), e.g. "cannot load
+// libxvidcore.so.4: ...", "Xvid encoder error -2 (out of memory) creating a
+// 1920 x 1080 encoder", or which input format was refused.
+//
 // Thread safety: OpenXvidCodec and SetXvidLibraryNameForTesting may be
 // called from any thread; one codec object is used from one thread at a time.
 
