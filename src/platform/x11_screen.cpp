@@ -66,48 +66,59 @@ bool ServerOffersShm(xcb_connection_t* connection) {
   return version != nullptr;
 }
 
-// Copies `pixels` 32-bit pixels, clearing the unused fourth byte of each.
-// Four pixels at a time through a 16-byte vector: this runs over every byte
-// of every frame, and at full HD a pixel-at-a-time loop costs a few times a
-// plain memcpy.
-void CopyPixelsClearingX(uint8_t* to, const uint8_t* from, int32_t pixels) {
-  using Vector = uint32_t __attribute__((vector_size(16)));
-  constexpr uint32_t kColour = 0x00FFFFFFu;
-  const Vector mask = {kColour, kColour, kColour, kColour};
-  int32_t i = 0;
+using Vector = uint32_t __attribute__((vector_size(16)));
+constexpr uint32_t kOpaque = 0xFF000000u;  // the fourth byte of a pixel, as alpha 255
+
+// Copies `pixels` 32-bit pixels, setting the fourth byte of each to 255: the
+// server leaves it undefined (0 on usual servers), and players that read
+// B, G, R, A would show such pixels as see-through. Four pixels at a time
+// through a 16-byte vector: this runs over every byte of every frame, and at
+// full HD a pixel-at-a-time loop costs a few times a plain memcpy.
+void CopyPixelsOpaque(uint8_t* to, const uint8_t* from, size_t pixels) {
+  const Vector opaque = {kOpaque, kOpaque, kOpaque, kOpaque};
+  size_t i = 0;
   for (; i + 4 <= pixels; i += 4) {
     Vector four;
     std::memcpy(&four, from + 4 * i, sizeof four);
-    four &= mask;
+    four |= opaque;
     std::memcpy(to + 4 * i, &four, sizeof four);
   }
   for (; i < pixels; ++i) {
     uint32_t one;
     std::memcpy(&one, from + 4 * i, 4);
-    one &= kColour;
+    one |= kOpaque;
     std::memcpy(to + 4 * i, &one, 4);
   }
 }
 
+// Fills `pixels` 32-bit pixels with opaque black.
+void FillOpaqueBlack(uint8_t* to, size_t pixels) {
+  const Vector black = {kOpaque, kOpaque, kOpaque, kOpaque};
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) std::memcpy(to + 4 * i, &black, sizeof black);
+  for (; i < pixels; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
+}
+
 // Fills `out` (the whole of `area`) from the image of `clip` (the part of
 // `area` on the screen, top row first, `stride` bytes per row); the rest
-// of `out` is black.
+// of `out` is opaque black.
 void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size_t stride,
                 Bitmap& out) {
-  const size_t left = static_cast<size_t>(clip.Left - area.Left) * 4;
-  const size_t inside = static_cast<size_t>(clip.Width()) * 4;
-  const size_t right = out.StrideBytes() - left - inside;
+  const auto rowPixels = static_cast<size_t>(out.Width());
+  const auto left = static_cast<size_t>(clip.Left - area.Left);
+  const auto inside = static_cast<size_t>(clip.Width());
+  const size_t right = rowPixels - left - inside;
   for (int32_t y = 0; y < out.Height(); ++y) {
     uint8_t* row = out.RowFromTop(y);
     const int32_t screenY = area.Top + y;
     if (screenY < clip.Top || screenY >= clip.Bottom) {
-      std::memset(row, 0, out.StrideBytes());
+      FillOpaqueBlack(row, rowPixels);
       continue;
     }
-    std::memset(row, 0, left);
-    CopyPixelsClearingX(row + left, image + stride * static_cast<size_t>(screenY - clip.Top),
-                        clip.Width());
-    std::memset(row + left + inside, 0, right);
+    FillOpaqueBlack(row, left);
+    CopyPixelsOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top),
+                     inside);
+    FillOpaqueBlack(row + 4 * (left + inside), right);
   }
 }
 
@@ -238,7 +249,7 @@ CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
                    std::min<int32_t>(area.Right, impl_->width),
                    std::min<int32_t>(area.Bottom, impl_->height)};
   if (clip.Width() <= 0 || clip.Height() <= 0) {
-    std::memset(out.Bits(), 0, out.ImageBytes());  // wholly off the screen: all black
+    FillOpaqueBlack(out.Bits(), out.ImageBytes() / 4);  // wholly off the screen
     return CopyResult::Ok();
   }
   Impl::Image image;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,6 +15,27 @@ namespace {
 using testing::BitmapDifference;
 using testing::X11Pattern;
 
+// BitmapDifference() and, when the colours agree, the fourth bytes too:
+// every copied pixel must be opaque, so `expected` says 255 there.
+std::string ExactDifference(const Bitmap& expected, const Bitmap& actual) {
+  if (std::string difference = BitmapDifference(expected, actual); !difference.empty()) {
+    return difference;
+  }
+  for (int32_t y = 0; y < expected.Height(); ++y) {
+    for (int32_t x = 0; x < expected.Width(); ++x) {
+      const uint8_t e = expected.RowFromTop(y)[4 * x + 3];
+      const uint8_t a = actual.RowFromTop(y)[4 * x + 3];
+      if (e != a) {
+        char text[80];
+        std::snprintf(text, sizeof text, "pixel (%d, %d) has fourth byte %02X, expected %02X", x, y,
+                      a, e);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
 TEST(X11ScreenOpen, ReportsAMissingDisplay) {
   std::string error;
   EXPECT_EQ(X11Screen::Open("", &error), nullptr);
@@ -21,15 +43,6 @@ TEST(X11ScreenOpen, ReportsAMissingDisplay) {
   error.clear();
   EXPECT_EQ(X11Screen::Open(":97", &error), nullptr);  // nothing listens there
   EXPECT_NE(error.find(":97"), std::string::npos) << error;
-}
-
-bool AllXBytesZero(const Bitmap& bitmap) {
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    for (int32_t x = 0; x < bitmap.Width(); ++x) {
-      if (bitmap.RowFromTop(y)[4 * x + 3] != 0) return false;
-    }
-  }
-  return true;
 }
 
 // Runs every case twice: through MIT-SHM and through the plain request.
@@ -62,8 +75,7 @@ class X11ScreenCopy : public ::testing::TestWithParam<bool> {
   void ExpectCopy(const X11Pattern& pattern, const TRect& capture) {
     Bitmap copy;
     ASSERT_TRUE(screen_->Copy(capture, copy));
-    EXPECT_EQ(BitmapDifference(pattern.Expected(capture), copy), "");
-    EXPECT_TRUE(AllXBytesZero(copy));
+    EXPECT_EQ(ExactDifference(pattern.Expected(capture), copy), "");
   }
 
   std::unique_ptr<X11Screen> screen_;
@@ -83,26 +95,20 @@ TEST_P(X11ScreenCopy, CopiesExactlyThePixelsOfTheArea) {
   ExpectCopy(*pattern, area);
 }
 
-// Parts of the area beyond each edge come out black, the rest is copied.
+// Parts of the area beyond each edge come out opaque black, the rest is copied.
 TEST_P(X11ScreenCopy, BlackenedBeyondTheScreen) {
   {
     auto pattern = Show(TRect{width_ - 120, height_ - 70, width_, height_});
     ASSERT_NE(pattern, nullptr);
     ExpectCopy(*pattern, TRect{width_ - 120, height_ - 70, width_ + 45, height_ + 33});
     ExpectCopy(*pattern, TRect{width_ - 60, height_ - 10, width_ + 1, height_ + 1});
+    // Wholly off the screen, below and right of it.
+    ExpectCopy(*pattern, TRect{width_ + 10, height_ + 5, width_ + 50, height_ + 35});
   }
-  {
-    auto pattern = Show(TRect{0, 0, 90, 60});
-    ASSERT_NE(pattern, nullptr);
-    ExpectCopy(*pattern, TRect{-31, -17, 60, 40});
-  }
-  Bitmap copy;  // wholly off the screen: all black
-  const TRect away{width_ + 10, -50, width_ + 50, -20};
-  ASSERT_TRUE(screen_->Copy(away, copy));
-  EXPECT_EQ(BitmapDifference(Bitmap(40, 30, 32), copy).find("size"), std::string::npos);
-  for (int32_t y = 0; y < copy.Height(); ++y) {
-    for (int32_t x = 0; x < copy.Width(); ++x) ASSERT_EQ(copy.Pixel(x, y), 0u);
-  }
+  auto pattern = Show(TRect{0, 0, 90, 60});
+  ASSERT_NE(pattern, nullptr);
+  ExpectCopy(*pattern, TRect{-31, -17, 60, 40});
+  ExpectCopy(*pattern, TRect{-50, -40, -1, -3});  // wholly off, above and left
 }
 
 TEST_P(X11ScreenCopy, RefusesEmptyAreas) {
@@ -133,7 +139,7 @@ TEST_P(X11ScreenCopy, SeveralThreadsCopyAtOnce) {
         if (!screen_->Copy(big ? area : small, copy)) {
           failures[t] = "copy failed";
         } else {
-          failures[t] = BitmapDifference(big ? expectedArea : expectedSmall, copy);
+          failures[t] = ExactDifference(big ? expectedArea : expectedSmall, copy);
         }
       }
     });
