@@ -313,6 +313,8 @@ TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {
     EXPECT_EQ(detail.substr(0, expectedStart.size()), expectedStart);
     EXPECT_NE(detail.find("No such file or directory", expectedStart.size()), std::string::npos)
         << detail;
+    EXPECT_EQ(detail.find(library, expectedStart.size()), std::string::npos)
+        << "the name said twice: " << detail;
   }
   SetXvidLibraryNameForTesting(nullptr);
   if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";

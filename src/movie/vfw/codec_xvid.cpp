@@ -87,7 +87,10 @@ std::shared_ptr<const XvidLibrary> LoadXvidLibrary(const std::string& name) {
   auto library = std::make_shared<XvidLibrary>();
   library->handle.reset(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (!library->handle) {
-    SetLastErrorDetail("cannot load " + name + ": " + DlErrorText());
+    // The loader's text starts with the name again; say it once.
+    std::string reason = DlErrorText();
+    if (reason.starts_with(name + ": ")) reason.erase(0, name.size() + 2);
+    SetLastErrorDetail("cannot load " + name + ": " + reason);
     return nullptr;
   }
   const XvidEntry global = FindEntry(library->handle.get(), "xvid_global", name);
