@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/x11_shm_pool.h"
 #include "platform/xcb_handles.h"
@@ -17,6 +18,11 @@ namespace {
 
 // Sides longer than this are refused rather than allocated.
 constexpr int64_t kMaxSide = 32768;
+
+// MIT-SHM failures in a row after which a connection stops using it. One
+// failure may be passing (a segment lost to a race); several mean this
+// server will not share memory with us.
+constexpr int kShmFailuresBeforeOff = 3;
 
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -41,20 +47,45 @@ int BitsPerPixel(const xcb_setup_t* setup, uint8_t depth) {
   return 0;
 }
 
+const char* VisualClassName(const xcb_visualtype_t* visual) {
+  if (visual == nullptr) return "unknown";
+  switch (visual->_class) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+      return "StaticGray";
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+      return "GrayScale";
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+      return "StaticColor";
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+      return "PseudoColor";
+    case XCB_VISUAL_CLASS_TRUE_COLOR:
+      return "TrueColor";
+    case XCB_VISUAL_CLASS_DIRECT_COLOR:
+      return "DirectColor";
+    default:
+      return "unknown";
+  }
+}
+
 // Copies are made only from screens whose image data already is B, G, R, X
 // in memory: 32 bits per pixel, least significant byte first, 8-bit masks.
-bool CheckPixelFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, std::string* error) {
+bool CheckPixelFormat(const xcb_setup_t* setup, const xcb_screen_t* screen, const char* display,
+                      std::string* error) {
   const int bits = BitsPerPixel(setup, screen->root_depth);
   const xcb_visualtype_t* visual = FindVisual(screen, screen->root_visual);
   const bool trueColor = visual != nullptr && (visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
                                                visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR);
-  if (bits == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && trueColor &&
-      visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF) {
+  const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  if (bits == 32 && lsbFirst && trueColor && visual->red_mask == 0xFF0000 &&
+      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF) {
     return true;
   }
-  SetError(error, "unsupported screen format: depth " + std::to_string(screen->root_depth) + ", " +
-                      std::to_string(bits) +
-                      " bits per pixel (a 24- or 32-bit true-colour screen is needed)");
+  std::string what = "depth " + std::to_string(screen->root_depth) + ", " + std::to_string(bits) +
+                     " bits per pixel, " + VisualClassName(visual);
+  if (!lsbFirst) what += ", most significant byte first";
+  SetError(error, std::string("X display ") + display + " shows " +
+                      std::to_string(screen->root_depth) + "-bit colour (" + what +
+                      "); only 24- and 32-bit true-colour screens can be recorded");
   return false;
 }
 
@@ -64,6 +95,32 @@ bool ServerOffersShm(xcb_connection_t* connection) {
   XcbReply<xcb_shm_query_version_reply_t> version(
       xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
   return version != nullptr;
+}
+
+std::string ConnectionLost(int code) {
+  return "the connection to the X server was lost (xcb error " + std::to_string(code) + ")";
+}
+
+// "BadMatch (X error 8)": core errors by name, MIT-SHM's bad segment too.
+std::string ErrorText(const xcb_generic_error_t& error, uint8_t shmFirstError) {
+  static const char* const kCore[] = {
+      nullptr,     "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+  const uint8_t code = error.error_code;
+  std::string name = "an error";
+  if (code >= 1 && code < std::size(kCore)) {
+    name = kCore[code];
+  } else if (shmFirstError != 0 && code == shmFirstError + XCB_SHM_BAD_SEG) {
+    name = "BadShmSeg";
+  }
+  return name + " (X error " + std::to_string(code) + ")";
+}
+
+std::string Describe(const char* request, const TRect& clip) {
+  return std::string(request) + " of " + std::to_string(clip.Width()) + " x " +
+         std::to_string(clip.Height()) + " at (" + std::to_string(clip.Left) + ", " +
+         std::to_string(clip.Top) + ")";
 }
 
 using Vector = uint32_t __attribute__((vector_size(16)));
@@ -122,14 +179,56 @@ void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size
   }
 }
 
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Both sides in one word, so that threads see them change together.
+uint32_t Pack(ScreenSize size) {
+  return static_cast<uint32_t>(size.width) << 16 | static_cast<uint32_t>(size.height);
+}
+ScreenSize Unpack(uint32_t packed) {
+  return {static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF)};
+}
+
+bool Inside(const TRect& area, ScreenSize size) {
+  return area.Left >= 0 && area.Top >= 0 && area.Right <= size.width && area.Bottom <= size.height;
+}
+
+// What one request to the server came to.
+struct Fetch {
+  enum class Outcome {
+    Got,
+    OffScreen,  // the server says the area leaves its screen
+    Failed,
+    Lost,  // the connection is gone
+  };
+  Outcome outcome = Outcome::Got;
+  std::string reason;
+};
+
+CopyResult ToResult(Fetch fetched) {
+  switch (fetched.outcome) {
+    case Fetch::Outcome::Got:
+      return CopyResult::Ok();
+    case Fetch::Outcome::Lost:
+      return CopyResult::Lost(std::move(fetched.reason));
+    default:
+      return CopyResult::Failure(std::move(fetched.reason));
+  }
+}
+
 }  // namespace
 
 struct X11Screen::Impl {
   XcbConnection connection;
   xcb_window_t root = 0;
-  int width = 0;
-  int height = 0;
+  std::atomic<uint32_t> size{0};  // Pack()ed, as last seen
   std::atomic<bool> useShm{false};
+  std::atomic<int> shmFailuresInARow{0};
+  std::atomic<bool> breakShm{false};
+  uint8_t shmFirstError = 0;     // MIT-SHM's first error code, to name its errors
   std::unique_ptr<ShmPool> shm;  // declared after the connection: freed before it
 
   // An image of `clip` (inside the screen): top row first, 4 bytes per pixel.
@@ -139,16 +238,86 @@ struct X11Screen::Impl {
     ShmPool::Lease lease;                   // holds the segment while it is read
     XcbReply<xcb_get_image_reply_t> reply;  // or the plain reply
   };
-  bool GetShm(const TRect& clip, Image& image);
-  bool GetPlain(const TRect& clip, Image& image);
+
+  Fetch ReadSize(ScreenSize& read);
+  Fetch CopyOnce(const TRect& area, ScreenSize screen, Bitmap& out);
+  Fetch GetImage(const TRect& clip, Image& image);
+  Fetch GetShm(const TRect& clip, Image& image);
+  Fetch GetPlain(const TRect& clip, Image& image);
+  Fetch Refused(const std::string& request, const xcb_generic_error_t* error) const;
+  void NoteShmFailure();
 };
 
-bool X11Screen::Impl::GetShm(const TRect& clip, Image& image) {
-  image.stride = static_cast<size_t>(clip.Width()) * 4;
-  image.lease = shm->Acquire(image.stride * static_cast<size_t>(clip.Height()), nullptr);
-  // No segment (out of shared memory): this copy goes the plain way.
-  if (!image.lease) return GetPlain(clip, image);
+// What a request that brought no reply came to: the server's error, or the
+// end of the connection (XCB gives neither reply nor error then).
+Fetch X11Screen::Impl::Refused(const std::string& request, const xcb_generic_error_t* error) const {
+  if (error == nullptr) {
+    const int lost = xcb_connection_has_error(connection.get());
+    if (lost) return {Fetch::Outcome::Lost, ConnectionLost(lost)};
+    return {Fetch::Outcome::Failed, "the X server gave no answer to " + request};
+  }
+  const auto outcome =
+      error->error_code == XCB_MATCH ? Fetch::Outcome::OffScreen : Fetch::Outcome::Failed;
+  return {outcome, "the X server refused " + request + ": " + ErrorText(*error, shmFirstError)};
+}
+
+Fetch X11Screen::Impl::ReadSize(ScreenSize& read) {
   xcb_connection_t* c = connection.get();
+  xcb_generic_error_t* rawError = nullptr;
+  XcbReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, root), &rawError));
+  XcbError error(rawError);
+  if (!geometry) return Refused("GetGeometry of the root window", error.get());
+  read = {geometry->width, geometry->height};
+  size = Pack(read);
+  return {};
+}
+
+Fetch X11Screen::Impl::CopyOnce(const TRect& area, ScreenSize screen, Bitmap& out) {
+  const TRect clip{std::max(area.Left, 0), std::max(area.Top, 0),
+                   std::min<int32_t>(area.Right, screen.width),
+                   std::min<int32_t>(area.Bottom, screen.height)};
+  if (clip.Width() <= 0 || clip.Height() <= 0) {
+    FillOpaqueBlack(out.Bits(), out.ImageBytes() / 4);  // wholly off the screen
+    return {};
+  }
+  Image image;
+  Fetch fetched = GetImage(clip, image);
+  if (fetched.outcome == Fetch::Outcome::Got) {
+    PlaceImage(area, clip, image.pixels, image.stride, out);
+  }
+  return fetched;
+}
+
+Fetch X11Screen::Impl::GetImage(const TRect& clip, Image& image) {
+  if (!useShm) return GetPlain(clip, image);
+  Fetch shared = GetShm(clip, image);
+  // An area off the screen or a lost connection is not MIT-SHM's doing.
+  if (shared.outcome != Fetch::Outcome::Failed) {
+    if (shared.outcome == Fetch::Outcome::Got) shmFailuresInARow = 0;
+    return shared;
+  }
+  NoteShmFailure();
+  // The plain request gives the same image: the frame is not lost.
+  Fetch plain = GetPlain(clip, image);
+  if (plain.outcome == Fetch::Outcome::Failed) plain.reason += "; before it, " + shared.reason;
+  return plain;
+}
+
+void X11Screen::Impl::NoteShmFailure() {
+  if (shmFailuresInARow.fetch_add(1) + 1 >= kShmFailuresBeforeOff && useShm.exchange(false)) {
+    shm->Clear();
+  }
+}
+
+Fetch X11Screen::Impl::GetShm(const TRect& clip, Image& image) {
+  image.stride = static_cast<size_t>(clip.Width()) * 4;
+  const size_t bytes = image.stride * static_cast<size_t>(clip.Height());
+  std::string why;
+  image.lease = shm->Acquire(bytes, &why);
+  if (!image.lease) return {Fetch::Outcome::Failed, "no shared memory for the image: " + why};
+  xcb_connection_t* c = connection.get();
+  if (breakShm) xcb_shm_detach(c, image.lease->Id());
   const auto cookie =
       xcb_shm_get_image(c, root, static_cast<int16_t>(clip.Left), static_cast<int16_t>(clip.Top),
                         static_cast<uint16_t>(clip.Width()), static_cast<uint16_t>(clip.Height()),
@@ -156,12 +325,22 @@ bool X11Screen::Impl::GetShm(const TRect& clip, Image& image) {
   xcb_generic_error_t* rawError = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &rawError));
   XcbError error(rawError);
-  if (!reply) return false;
+  if (!reply) {
+    Fetch refused = Refused(Describe("MIT-SHM GetImage", clip), error.get());
+    // A segment the server would not write into is not kept for later copies.
+    if (refused.outcome == Fetch::Outcome::Failed) image.lease.Discard();
+    return refused;
+  }
+  if (reply->size < bytes) {
+    return {Fetch::Outcome::Failed, "the X server wrote " + std::to_string(reply->size) + " of " +
+                                        std::to_string(bytes) + " bytes for " +
+                                        Describe("MIT-SHM GetImage", clip)};
+  }
   image.pixels = image.lease->Data();
-  return true;
+  return {};
 }
 
-bool X11Screen::Impl::GetPlain(const TRect& clip, Image& image) {
+Fetch X11Screen::Impl::GetPlain(const TRect& clip, Image& image) {
   xcb_connection_t* c = connection.get();
   const auto cookie =
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(clip.Left),
@@ -170,13 +349,17 @@ bool X11Screen::Impl::GetPlain(const TRect& clip, Image& image) {
   xcb_generic_error_t* rawError = nullptr;
   image.reply.reset(xcb_get_image_reply(c, cookie, &rawError));
   XcbError error(rawError);
+  if (!image.reply) return Refused(Describe("GetImage", clip), error.get());
   image.stride = static_cast<size_t>(clip.Width()) * 4;
-  if (!image.reply || static_cast<size_t>(xcb_get_image_data_length(image.reply.get())) <
-                          image.stride * static_cast<size_t>(clip.Height())) {
-    return false;
+  const size_t bytes = image.stride * static_cast<size_t>(clip.Height());
+  const auto length = static_cast<size_t>(xcb_get_image_data_length(image.reply.get()));
+  if (length < bytes) {
+    return {Fetch::Outcome::Failed, "the X server sent " + std::to_string(length) + " of " +
+                                        std::to_string(bytes) + " bytes for " +
+                                        Describe("GetImage", clip)};
   }
   image.pixels = xcb_get_image_data(image.reply.get());
-  return true;
+  return {};
 }
 
 std::unique_ptr<X11Screen> X11Screen::Open(const char* display, std::string* error) {
@@ -199,17 +382,17 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display, std::string* err
     SetError(error, std::string("X display ") + name + " has no such screen");
     return nullptr;
   }
-  if (!CheckPixelFormat(setup, screens.data, error)) return nullptr;
+  if (!CheckPixelFormat(setup, screens.data, name, error)) return nullptr;
 
   auto impl = std::make_unique<Impl>();
   impl->root = screens.data->root;
-  impl->width = screens.data->width_in_pixels;
-  impl->height = screens.data->height_in_pixels;
+  impl->size = Pack({screens.data->width_in_pixels, screens.data->height_in_pixels});
   impl->connection = std::move(connection);
   impl->shm = std::make_unique<ShmPool>(impl->connection.get());
   // A server that offers MIT-SHM may still not share memory with us (it runs
   // on another machine): try one small segment before relying on it.
   if (ServerOffersShm(impl->connection.get())) {
+    impl->shmFirstError = xcb_get_extension_data(impl->connection.get(), &xcb_shm_id)->first_error;
     impl->useShm = static_cast<bool>(impl->shm->Acquire(1, nullptr));
   }
   return std::unique_ptr<X11Screen>(new X11Screen(std::move(impl)));
@@ -223,10 +406,10 @@ bool X11Screen::UsesSharedMemory() const {
   return impl_->useShm;
 }
 int X11Screen::ScreenWidth() const {
-  return impl_->width;
+  return Unpack(impl_->size).width;
 }
 int X11Screen::ScreenHeight() const {
-  return impl_->height;
+  return Unpack(impl_->size).height;
 }
 
 void X11Screen::DisableSharedMemory() {
@@ -234,29 +417,38 @@ void X11Screen::DisableSharedMemory() {
   impl_->shm->Clear();
 }
 
+void X11Screen::BreakSharedMemory(bool broken) {
+  impl_->breakShm = broken;
+}
+
 CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
   const int64_t width = int64_t{area.Right} - area.Left;
   const int64_t height = int64_t{area.Bottom} - area.Top;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
-    return CopyResult::Failure("the area's size is out of range");
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    return CopyResult::Failure(width <= 0 || height <= 0
+                                   ? "the area is empty (" + size + ")"
+                                   : "the area (" + size + ") has a side over " +
+                                         std::to_string(kMaxSide) + " pixels");
   }
-  if (xcb_connection_has_error(impl_->connection.get())) {
-    return CopyResult::Lost("the connection to the X server was lost");
+  if (const int lost = xcb_connection_has_error(impl_->connection.get())) {
+    return CopyResult::Lost(ConnectionLost(lost));
   }
   out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
 
-  const TRect clip{std::max(area.Left, 0), std::max(area.Top, 0),
-                   std::min<int32_t>(area.Right, impl_->width),
-                   std::min<int32_t>(area.Bottom, impl_->height)};
-  if (clip.Width() <= 0 || clip.Height() <= 0) {
-    FillOpaqueBlack(out.Bits(), out.ImageBytes() / 4);  // wholly off the screen
-    return CopyResult::Ok();
+  ScreenSize screen = Unpack(impl_->size);
+  Fetch fetched;
+  // What lies past the edge last seen is blackened only once the server has
+  // said where the edge is now: a grown screen shows something there.
+  if (!Inside(area, screen)) fetched = impl_->ReadSize(screen);
+  if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
+  // The server refuses areas that leave its screen: it shrank since the size
+  // was last read. Copy once more with its size now.
+  if (fetched.outcome == Fetch::Outcome::OffScreen) {
+    fetched = impl_->ReadSize(screen);
+    if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
   }
-  Impl::Image image;
-  const bool got = impl_->useShm ? impl_->GetShm(clip, image) : impl_->GetPlain(clip, image);
-  if (!got) return CopyResult::Failure("the X server did not give the image");
-  PlaceImage(area, clip, image.pixels, image.stride, out);
-  return CopyResult::Ok();
+  return ToResult(std::move(fetched));
 }
 
 }  // namespace tlvr
