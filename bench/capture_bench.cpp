@@ -200,7 +200,7 @@ bool PlainWrite(const std::string& path, const uint8_t* data, size_t bytes) {
 
 struct UnitCost {
   double captureMs = 0;    // CaptureFrame: copy + BMP save
-  double copyMs = 0;       // X11Screen::Copy alone (grab, flip, clear the X bytes)
+  double copyMs = 0;       // X11Screen::Copy alone (grab, flip, make opaque)
   double grabMs = 0;       // bare MIT-SHM grab
   double writeMs = 0;      // plain write of the same number of bytes
   double keptWriteMs = 0;  // the same, into files kept until the end
@@ -323,8 +323,11 @@ struct LaunchLog {
 RecordResult Record(const TRect& area, ScreenSource& screen, const std::string& folder, int seconds,
                     pid_t serverPid) {
   LaunchLog log;
-  LoopSetup setup{WindowOver(area), folder, &screen,
-                  [&log](std::function<void()> task) { log.Launch(std::move(task)); }};
+  LoopSetup setup;  // the real clock and sleep, the default problem record
+  setup.window = WindowOver(area);
+  setup.folder = folder;
+  setup.screen = &screen;
+  setup.launch = [&log](std::function<void()> task) { log.Launch(std::move(task)); };
   RecordResult result;
   const double cpu0 = OwnCpuSeconds(), server0 = ProcessCpuSeconds(serverPid);
   const long faults0 = OwnPageFaults();
