@@ -390,11 +390,13 @@ check_duration() {
 }
 
 # The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
-# picture $2.
+# picture $2. (The frames' times are kept as they are: at a rate that is not
+# a whole number, the constant-rate output would make two frames share one
+# time and ffmpeg would say so for each.)
 lowest_psnr() {
   ffmpeg -v error -i "$1" -loop 1 -i "$2" -lavfi \
     "[0:v]format=yuv420p[m];[1:v]format=yuv420p[p];[m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
-    -f null - </dev/null
+    -fps_mode vfr -f null - </dev/null
   awk '{for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {split($i, v, ":"); print v[2]}}' \
     "$work/psnr.log" | sort -g | head -1
 }
@@ -634,7 +636,7 @@ filling_frame_folder() {
   summary=$(read_box "$summary_line" "the summary, once the recording stopped by itself")
   echo "summary: $summary"
   frames=$(summary_frames "$summary")
-  unsaved=$(grep -E '^[0-9]+ frames? could not be saved: No space left on device$' <<<"$summary" |
+  unsaved=$(grep -E '^[0-9]+ frames? could not be saved: (.*: )?No space left on device$' <<<"$summary" |
     awk '{print $1}') || fail "the summary does not say frames could not be saved"
   uncopied=$(grep -E '^[0-9]+ frames? could not be copied' <<<"$summary" | awk '{print $1}') || true
   local saved=$((frames - unsaved - ${uncopied:-0})) taken kept
