@@ -22,8 +22,9 @@ wanted=$4
 # "scenario".
 #
 #   record [--size WxH] [--seconds S] compressed|uncompressed [check...]
-#     starts the program (resized to a client area of WxH), records S
-#     seconds (3), presses "Parar" and checks the movie: an mpeg4 movie
+#     starts the program (its client area resized to WxH: 701x451 leaves
+#     a capture area of odd width and height, 609x445), records S seconds
+#     (3), presses "Parar" and checks the movie: an mpeg4 movie
 #     close to the picture under the frame (a PSNR floor), or a rawvideo
 #     movie whose every frame is exactly that picture. Further checks:
 #       shown_over_black  the first frame drawn over black, as players show
