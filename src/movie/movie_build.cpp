@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "movie/vfw/vfw.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
+#include "recording/recording_loop.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {
@@ -219,6 +221,57 @@ bool BuildMovie(const BuildWindow& window, const BuildServices& givenServices) {
   }
   const int64_t seconds = SecondsBetween(services.now(), StartTime.load());
   window.showMessage(Summary(TotalFrames.load(), seconds, outcome));
+  window.hideProgress();
+  return true;
+}
+
+KeptFrames FindKeptFrames(const std::string& folder) {
+  namespace fs = std::filesystem;
+  KeptFrames kept;
+  std::optional<fs::file_time_type> first, last;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits > 9 || name.substr(digits) != ".bmp") continue;
+    const int32_t number = std::stoi(name.substr(0, digits));
+    if (number < 1 || !entry.is_regular_file(error)) continue;
+    const fs::file_time_type saved = entry.last_write_time(error);
+    if (error) continue;
+    kept.last = std::max(kept.last, number);
+    ++kept.count;
+    first = first ? std::min(*first, saved) : saved;
+    last = last ? std::max(*last, saved) : saved;
+  }
+  if (kept.count > 0) {
+    kept.span =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first) + kFramePeriod;
+  }
+  return kept;
+}
+
+bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder) {
+  if (building.exchange(true)) return false;
+  struct Done {
+    ~Done() { building.store(false); }
+  } done;
+  const KeptFrames kept = FindKeptFrames(folder);
+  window.showProgress(kept.last);
+  Outcome outcome;
+  try {
+    const MovieRate rate = MovieRateFor(kept.count, kept.span, 0);
+    const vfw::DWORD codec =
+        window.compress ? vfw::MKFOURCC('x', 'v', 'i', 'd') : vfw::MKFOURCC('D', 'I', 'B', ' ');
+    auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, codec, rate.rate, rate.scale);
+    WriteFrames(window, folder, kept.last, *avi, outcome);
+    if (avi->CloseMovie() != vfw::S_OK && outcome.framesTaken > 0) {
+      outcome.closeError = WriterFailure(*avi);
+    }
+  } catch (const std::exception& error) {
+    outcome.stoppedBy = error.what();
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kept.span).count();
+  window.showMessage(Summary(kept.count, seconds, outcome));
   window.hideProgress();
   return true;
 }

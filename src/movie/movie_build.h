@@ -54,8 +54,26 @@ struct BuildServices {
 // Not thread-safe: call from one thread (the UI thread).
 bool BuildMovie(const BuildWindow& window, const BuildServices& services = {});
 
-// True while BuildMovie runs.
+// True while BuildMovie or BuildMovieFromKeptFrames runs.
 bool BuildRunning();
+
+// Frames an earlier recording left in a folder (moved aside when a new
+// recording started): the highest frame number, how many there are, and
+// the time they span, from the first frame's save to the last one's plus
+// one frame period, as their files' modification times tell.
+struct KeptFrames {
+  int32_t last = 0;
+  int32_t count = 0;
+  std::chrono::milliseconds span{0};
+};
+KeptFrames FindKeptFrames(const std::string& folder);
+
+// Turns frames an earlier recording left in `folder` into a movie, as the
+// build at stop does (no wait, nothing recording): in number order, each
+// deleted once in the movie, timed by the span they cover; then shows the
+// summary with their count and the seconds they span. Returns false, doing
+// nothing, when a build is already running. UI thread.
+bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 
 // The movie's rate and scale: `frames` over `recorded`, reduced, as
 // frames x 1000 / milliseconds. When either is zero (nothing recorded, or

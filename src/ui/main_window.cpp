@@ -129,10 +129,7 @@ void TForm1::btIniciarClick() {
   // Whatever would spoil the recording is found before the user is asked
   // for a name, not at the end.
   const StartCheck check = PrepareRecording();
-  if (!check.keptFrames.empty()) {
-    ShowNotice(this, QMessageBox::Information,
-               "Frames left by an earlier recording were moved to " + check.keptFrames);
-  }
+  if (!check.keptFrames.empty() && OfferMovieOfKeptFrames(check.keptFrames)) return;
   if (!check) {
     ShowNotice(this, QMessageBox::Warning, "Cannot start recording: " + check.problem);
     return;
@@ -148,6 +145,26 @@ void TForm1::btIniciarClick() {
   SetButtonsEnabled(false, true);
   recording_ = true;
   selfStopPoll_->start();
+}
+
+bool TForm1::OfferMovieOfKeptFrames(const std::string& folder) {
+  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                  QString::fromStdString("Frames left by an earlier recording were moved to " +
+                                         folder + "\nMake a movie of them now?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);  // the recording the user asked for comes first
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  if (box.exec() != QMessageBox::Yes) return false;
+  if (Salvar->exec() != QDialog::Accepted) return true;
+  const QStringList chosen = Salvar->selectedFiles();
+  if (chosen.isEmpty()) return true;
+  SetButtonsEnabled(false, false);
+  BuildMovieFromKeptFrames(MakeBuildWindow(prog, this, ckCompress->isChecked(),
+                                           QFile::encodeName(chosen.first()).toStdString()),
+                           folder);
+  SetButtonsEnabled(true, true);
+  if (closeAfterBuild_) close();
+  return true;
 }
 
 void TForm1::CheckSelfStop() {

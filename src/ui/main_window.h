@@ -67,6 +67,10 @@ class TForm1 : public QWidget {
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
   void CheckSelfStop();
+  // Offers to make a movie of the frames an earlier recording left (moved to
+  // `folder`), and makes it when the user agrees. True when the user chose
+  // the movie, so that no recording starts now.
+  bool OfferMovieOfKeptFrames(const std::string& folder);
 
   // The name last confirmed in Salvar; a cancelled dialog leaves it as it was.
   std::string movieName_;

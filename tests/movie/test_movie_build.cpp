@@ -376,6 +376,33 @@ TEST_F(MovieBuild, AMovieThatCannotBeCompletedIsReportedWithItsCause) {
   EXPECT_TRUE(FramesLeft().empty());
 }
 
+// Frames an earlier recording left, moved aside, become a movie timed by
+// when they were saved; stray files beside them are left alone.
+TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
+  const std::string kept = dir.File("temp-kept-20261215-093000");
+  ASSERT_TRUE(ForceDirectories(kept));
+  const auto first = fs::file_time_type::clock::now() - 1h;
+  for (int32_t n : {1, 2, 3, 5, 6, 7}) {  // 4 never saved
+    ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(kept, n)));
+    fs::last_write_time(FrameFileName(kept, n), first + (n - 1) * 100ms);
+  }
+  for (const char* stray : {".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"})
+    std::ofstream(kept + "/" + stray) << "not a frame";
+  const KeptFrames found = FindKeptFrames(kept);
+  EXPECT_EQ(found.last, 7);
+  EXPECT_EQ(found.count, 6);
+  EXPECT_EQ(found.span, 633ms);  // 600 ms between the first and the last, and the last's period
+
+  ASSERT_TRUE(BuildMovieFromKeptFrames(window.Make(movie), kept));
+  EXPECT_EQ(window.messages[0], "Frames: 6 Tempo gasto:0");
+  auto info = testing::ProbeVideo(movie, true);
+  EXPECT_EQ(info["nb_read_packets"], "6");
+  EXPECT_EQ(info["r_frame_rate"], "2000/211");  // 6 frames in 633 ms
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(kept)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"}));
+}
+
 // What went wrong while recording reaches the summary with its reason.
 TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
   Record(10, {8, 9, 10});

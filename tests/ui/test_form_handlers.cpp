@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "movie/movie_build.h"
+#include "platform/bmp_file.h"
 #include "qt_app.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
@@ -39,6 +40,8 @@ class ModalAnswerer {
   std::function<void(QFileDialog*)> onSave = [](QFileDialog* d) { d->reject(); };
   int saveDialogs = 0;
   QStringList messages;
+  // The button that answers a question (a box without OK); none: its default.
+  QMessageBox::StandardButton questionAnswer = QMessageBox::NoButton;
 
   ModalAnswerer() {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
@@ -53,7 +56,11 @@ class ModalAnswerer {
       onSave(dialog);
     } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
       messages << box->text();
-      box->button(QMessageBox::Ok)->click();
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      if (ok == nullptr && questionAnswer != QMessageBox::NoButton)
+        ok = box->button(questionAnswer);
+      if (ok == nullptr) ok = box->defaultButton();
+      ok->click();
     }
   }
   QTimer timer_;
@@ -181,23 +188,51 @@ TEST_F(FormHandlersTest, ClosingDuringTheBuildClosesWhenItEnds) {
   EXPECT_FALSE(form_.isVisible());
 }
 
-TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideBeforeTheDialog) {
-  answerer_.onSave = [](QFileDialog* d) { d->reject(); };
+TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideAndCanBecomeAMovie) {
+  struct Case {
+    const char* what;
+    QMessageBox::StandardButton answer;
+    int saveDialogs;
+    bool movieOfKeptFrames;
+  };
+  const Case cases[] = {
+      {"record as asked", QMessageBox::No, 1, false},
+      {"make a movie of them", QMessageBox::Yes, 1, true},
+  };
   const std::string folder = GetPath();
-  for (const char* name : {"1.bmp", "5.bmp"}) std::ofstream(folder + "/" + name) << name;
-  form_.btIniciarClick();
+  const auto typeName = answerer_.onSave;  // types "movie", as the fixture set it up
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answerer_.messages.clear();
+    answerer_.saveDialogs = 0;
+    answerer_.questionAnswer = c.answer;
+    answerer_.onSave = [typeName, &c](QFileDialog* d) {
+      if (!c.movieOfKeptFrames) return d->reject();
+      typeName(d);
+    };
+    Bitmap frame(40, 30, 32);
+    for (const char* name : {"1.bmp", "5.bmp"}) ASSERT_TRUE(SaveBmp(frame, folder + "/" + name));
+    form_.btIniciarClick();
 
-  ASSERT_EQ(answerer_.messages.size(), 1);
-  const std::string message = answerer_.messages[0].toStdString();
-  const std::string prefix =
-      "Frames left by an earlier recording were moved to " + folder + "-kept-";
-  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-  const std::string kept = message.substr(message.rfind(' ') + 1);
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  EXPECT_TRUE(std::filesystem::exists(kept + "/1.bmp"));
-  EXPECT_TRUE(std::filesystem::exists(kept + "/5.bmp"));
-  EXPECT_EQ(answerer_.saveDialogs, 1);  // then the user is asked for a name as usual
-  std::filesystem::remove_all(kept);
+    ASSERT_GE(answerer_.messages.size(), 1);
+    const std::string message = answerer_.messages[0].toStdString();
+    const std::string lead = "Frames left by an earlier recording were moved to ";
+    ASSERT_EQ(message.rfind(lead + folder + "-kept-", 0), 0u) << message;
+    const std::string kept = message.substr(lead.size(), message.find('\n') - lead.size());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(answerer_.saveDialogs, c.saveDialogs);
+    EXPECT_FALSE(Recording);
+    if (c.movieOfKeptFrames) {
+      ASSERT_EQ(answerer_.messages.size(), 2);
+      EXPECT_EQ(SummaryFrames(answerer_.messages[1]), 2) << answerer_.messages[1].toStdString();
+      EXPECT_GT(QFileInfo(Movie()).size(), 0);
+      EXPECT_TRUE(std::filesystem::is_empty(kept)) << kept;  // all in the movie
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(kept + "/1.bmp")) << kept;
+      EXPECT_TRUE(std::filesystem::exists(kept + "/5.bmp"));
+    }
+    std::filesystem::remove_all(kept);
+  }
 }
 
 TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
