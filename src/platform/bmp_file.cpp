@@ -138,14 +138,14 @@ bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error) 
   iovec parts[2] = {{header.data(), header.size()},
                     {const_cast<uint8_t*>(bitmap.Bits()), bitmap.ImageBytes()}};
   bool ok = WriteAllAt(fd, parts, 2, 0);
-  std::string failure = ok ? "" : SystemError("cannot write", tempPath);
+  std::string failure = ok ? "" : SystemError("cannot write", path);
   // Start writing the file out now instead of whenever the kernel would, so
   // that its cached pages are clean, and can be dropped, soon after
   // (DropCachedFile). Only a hint: where it fails, writing out happens later.
   if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && ok) {
     ok = false;
-    failure = SystemError("cannot write", tempPath);
+    failure = SystemError("cannot write", path);
   }
   if (ok && ::rename(tempPath.c_str(), path.c_str()) != 0) {
     ok = false;
