@@ -19,6 +19,7 @@
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -319,22 +320,6 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
 }
 
-// Runs `body` in a child process whose files may not grow past `fileLimit`
-// bytes; a write past it fails with EFBIG ("File too large"). Returns the
-// child's exit code (`body`'s result), or -1 when it did not exit.
-int RunUnderFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{fileLimit, fileLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // The thread's detail is `expected`; when not, says what it was on stderr
 // (the child's stderr is the test's).
 bool DetailIs(const std::string& expected) {
@@ -351,7 +336,7 @@ bool DetailIs(const std::string& expected) {
 // around the frames before it failed.
 int FramesWrittenUnderFileSizeLimit(const std::string& path, const MovieParams& params,
                                     rlim_t fileLimit) {
-  return RunUnderFileSizeLimit(fileLimit, [&] {
+  return testing::RunUnderFileSizeLimit(fileLimit, [&] {
     TestMovie movie(path, params);
     if (movie.OpenResult() != S_OK) return 255;
     int written = 0;
@@ -421,7 +406,7 @@ TEST(AviFile, FailureToCompleteTheFileIsLeftByTheLastRelease) {
                         Case{"room for the frames and 16 bytes", framesEnd + 16, false}}) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.completes ? "complete.avi" : "cut.avi");
-    const int result = RunUnderFileSizeLimit(c.fileLimit, [&] {
+    const int result = testing::RunUnderFileSizeLimit(c.fileLimit, [&] {
       TestMovie movie(path, params);
       if (movie.OpenResult() != S_OK) return 1;
       for (int i = 0; i < kFrames; ++i) {

@@ -19,6 +19,7 @@
 #include "movie/frame_patterns.h"
 #include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/error_detail.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -62,22 +63,6 @@ std::vector<uint32_t> FrameChunkSizes(const std::string& path) {
 std::string ReadWholeFile(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 26);
   return {bytes.begin(), bytes.end()};
-}
-
-// Runs `body` in a child process whose files may not grow past `fileLimit`
-// bytes; a write past it fails with EFBIG ("File too large"). Returns the
-// child's exit code (`body`'s result), or -1 when it did not exit.
-int RunUnderFileSizeLimit(rlim_t fileLimit, const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{fileLimit, fileLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // The writer's text and detail are these; when not, says what they were on
@@ -312,7 +297,7 @@ TEST(AviFromBitmaps, WriteFailureReleasesTheMovie) {
   const std::string path = dir.File("movie.avi");
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
   const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
-  const int written = RunUnderFileSizeLimit(bytes, [&] {
+  const int written = testing::RunUnderFileSizeLimit(bytes, [&] {
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     int count = 0;
     while (count < 10 && writer->AppendNewFrame(&frame) == S_OK) ++count;
@@ -369,7 +354,7 @@ TEST(AviFromBitmaps, CloseMovieReportsWhetherTheMovieWasCompleted) {
     const std::string path = dir.File(c.file);
     const std::string text = c.completes ? "Method Succeeded" : kCompleteText;
     const std::string detail = c.completes ? "" : "cannot write " + path + ": File too large";
-    const int result = RunUnderFileSizeLimit(c.fileLimit, [&] {
+    const int result = testing::RunUnderFileSizeLimit(c.fileLimit, [&] {
       auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
       for (int i = 0; i < c.frames; ++i) {
         if (writer->AppendNewFrame(&frame) != S_OK) return 1;

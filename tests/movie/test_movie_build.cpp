@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 #include "support/x11_pattern.h"
@@ -355,23 +352,17 @@ TEST_F(MovieBuild, AMovieThatCannotBeCompletedIsReportedWithItsCause) {
   fs::remove(movie);
 
   Record(5);
-  const pid_t child = fork();
-  if (child == 0) {
-    // Room for every frame and the start of the index, no more.
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{index + 16, index + 16};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || !Build()) _exit(2);
+  // Room for every frame and the start of the index, no more.
+  const int result = testing::RunUnderFileSizeLimit(index + 16, [&] {
+    if (!Build()) return 2;
     const std::string expected =
         "Frames: 5 Tempo gasto:3\nUnable to Complete the Movie File: cannot write " + movie +
         ": File too large";
-    if (window.messages.back() == expected) _exit(0);
+    if (window.messages.back() == expected) return 0;
     std::fprintf(stderr, "summary: %s\n", window.messages.back().c_str());
-    _exit(1);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another summary (above); 2: no build";
+    return 1;
+  });
+  EXPECT_EQ(result, 0) << "1: another summary (above); 2: no build";
   EXPECT_EQ(FramesIn(movie), 5);  // still read up to its last whole frame
   EXPECT_TRUE(FramesLeft().empty());
 }
