@@ -60,16 +60,16 @@ tlvr_install_missing() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Starts a private Xvfb with one screen of $1 pixels (e.g. 1280x1024, 24-bit
-# colour), waits up to 30 s until it takes clients, and exports DISPLAY. Its
-# messages go to the file $2 (default: nowhere). It is ended at exit. Returns
-# non-zero when it does not come up.
+# Starts a private Xvfb with one screen of $1 pixels (e.g. 1280x1024) at $3
+# bits of colour (default 24), waits up to 30 s until it takes clients, and
+# exports DISPLAY. Its messages go to the file $2 (default: nowhere). It is
+# ended at exit. Returns non-zero when it does not come up.
 tlvr_start_xvfb() {
-  local size=$1 log=${2:-/dev/null} display_file pid
+  local size=$1 log=${2:-/dev/null} depth=${3:-24} display_file pid
   display_file=$(mktemp)
   # -displayfd: Xvfb picks a free display and writes its number once it
   # listens.
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$display_file" 2>"$log" &
+  Xvfb -displayfd 3 -screen 0 "${size}x$depth" -nolisten tcp 3>"$display_file" 2>"$log" &
   pid=$!
   tlvr_end_at_exit "$pid"
   for _ in $(seq 300); do

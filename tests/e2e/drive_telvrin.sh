@@ -44,6 +44,8 @@ wanted=$4
 #                          a message, before the save dialog
 #   filling_frame_folder   the frame folder's disk fills while recording: the
 #                          recording stops by itself and the movie is built
+#   refused_at_16_bits     on a 16-bit screen "Iniciar" says why it cannot
+#                          record, and asks for no name
 #
 # name                                scale  limit  steps
 scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
@@ -61,6 +63,7 @@ scenario installed_by_user              1    300  'installed_by_user'
 scenario second_stop_after_failed_build 1    300  'second_stop_after_failed_build'
 scenario stale_frame                    1    240  'stale_frame'
 scenario filling_frame_folder           1    240  'filling_frame_folder'
+scenario refused_at_16_bits             1    240  'refused_at_16_bits'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; do
@@ -81,6 +84,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 screen_size=1280x1024
 [[ $scale == 1 ]] || screen_size=1600x1200
+screen_depth=24
+[[ $wanted == *_16_bits ]] && screen_depth=16
 
 work=$(mktemp -d /tmp/tlvr-e2e.XXXXXX)
 tlvr_at_exit 'if [[ -n "${KEEP_E2E:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi'
@@ -104,7 +109,7 @@ skip() {
 # --- the screen --------------------------------------------------------------
 
 start_screen() {
-  tlvr_start_xvfb "$screen_size" "$work/xvfb.log" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  tlvr_start_xvfb "$screen_size" "$work/xvfb.log" "$screen_depth" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   tlvr_start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
 
   # A detailed, fixed picture over the whole screen, as the root window's
@@ -648,6 +653,23 @@ filling_frame_folder() {
     fail "$taken frames in the movie and $kept kept, but $saved were saved"
   check_stream "$work/movie.avi" rawvideo "$taken"
   check_exact "$work/movie.avi"
+  close_telvrin
+  expect_exit
+}
+
+# A screen the program cannot copy: "Iniciar" says so at once, with the
+# reason, and no recording starts.
+refused_at_16_bits() {
+  start_telvrin
+  press_iniciar
+  local message
+  message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
+  echo "message: $message"
+  grep -q '16-bit colour' <<<"$message" || fail "the message does not name the screen's depth"
+  sleep 1
+  ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
+    fail "the save dialog opened although nothing can be recorded"
+  [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
   close_telvrin
   expect_exit
 }
