@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/open_screen.h"
 #include "platform/thread_pool.h"
-#include "platform/x11_screen.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"
 #include "recording/recording_state.h"
@@ -18,14 +18,14 @@ namespace {
 std::atomic<size_t> capturesInFlight{0};
 std::atomic<size_t> loopsRunning{0};
 
-// The screen every recording copies from, connected on first use. A failed
-// connection is tried again at the next recording; `error` says why it
-// failed.
+// The screen every recording copies from (OpenScreen picks it for the
+// session), opened on first use. A failed opening is tried again at the
+// next recording; `error` says why it failed.
 ScreenSource* DefaultScreen(std::string* error) {
   static std::mutex mutex;
-  static std::unique_ptr<X11Screen> screen;
+  static std::unique_ptr<ScreenSource> screen;
   std::lock_guard lock(mutex);
-  if (!screen) screen = X11Screen::Open(nullptr, error);
+  if (!screen) screen = OpenScreen(error);
   return screen.get();
 }
 
