@@ -71,6 +71,10 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   if (r.uncopied > 0)
     text += "\n" + Plural(r.uncopied, "frame") +
             " could not be copied from the screen: " + r.uncopiedReason;
+  // A full disk is told by the line above; a screen that went away (the
+  // compositor or the stream ended) is told here.
+  if (!r.stopReason.empty() && r.unsaved == 0)
+    text += "\nThe recording stopped by itself: " + r.stopReason;
   const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
   if (frames > 0 && outcome.filesFound == 0 && !explained) text += "\nNo frame was recorded.";
   if (!outcome.writtenTo.empty()) text += "\nThe movie was written to " + outcome.writtenTo;

@@ -418,6 +418,18 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
   EXPECT_EQ(window.messages[0],
             "Frames: 4 Tempo gasto:3\n1 frame could not be copied from the screen: no screen to "
             "copy from");
+
+  // The screen went away during the recording, which stopped by itself.
+  window = FakeWindow{};
+  Record(6, {6});
+  RecordingProblems().NoteUncopied("the compositor closed the connection");
+  RecordingProblems().RequestStop("the compositor closed the connection");
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(window.messages[0],
+            "Frames: 6 Tempo gasto:3\n"
+            "1 frame could not be copied from the screen: the compositor closed the connection\n"
+            "The recording stopped by itself: the compositor closed the connection");
+  EXPECT_EQ(FramesIn(movie), 5);
 }
 
 TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
