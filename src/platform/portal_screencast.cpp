@@ -1,19 +1,94 @@
 #include "platform/portal_screencast.h"
 
-namespace tlvr {
+#include <algorithm>
+#include <cstring>
 
-struct PortalScreencast::Impl {};
+#include "platform/pipewire_frames.h"
+#include "platform/portal_session.h"
+
+namespace tlvr {
+namespace {
+
+// How long Open() waits for the stream's first picture.
+constexpr std::chrono::milliseconds kFirstFrameWait{2000};
+
+constexpr uint32_t kOpaque = 0xFF000000u;  // the fourth byte of a little-endian B,G,R,A pixel
+
+// Copies `count` pixels into B,G,R,A order with the fourth byte 255.
+void OpaquePixels(const uint8_t* from, bool rgbOrder, int32_t count, uint8_t* to) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t pixel;
+    std::memcpy(&pixel, from + 4 * i, 4);
+    if (rgbOrder) pixel = (pixel & 0x0000FF00u) | (pixel >> 16 & 0xFFu) | (pixel & 0xFFu) << 16;
+    pixel |= kOpaque;
+    std::memcpy(to + 4 * i, &pixel, 4);
+  }
+}
+
+void OpaqueBlack(uint8_t* to, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
+}
+
+// Fills `out` (already the area's size) with the part of `frame` that
+// starts at (left, top) in the frame's own pixels; black beyond its edges.
+void Crop(const VideoFrame& frame, int32_t left, int32_t top, Bitmap& out) {
+  const int32_t firstX = std::clamp(-left, 0, out.Width());
+  const int32_t endX = std::clamp(frame.width - left, firstX, out.Width());
+  for (int32_t y = 0; y < out.Height(); ++y) {
+    uint8_t* row = out.RowFromTop(y);
+    const int32_t frameY = top + y;
+    if (frameY < 0 || frameY >= frame.height) {
+      OpaqueBlack(row, out.Width());
+      continue;
+    }
+    OpaqueBlack(row, firstX);
+    const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (left + firstX);
+    OpaquePixels(from, frame.rgbOrder, endX - firstX, row + 4 * firstX);
+    OpaqueBlack(row + 4 * endX, out.Width() - endX);
+  }
+}
+
+}  // namespace
+
+// Destroyed in reverse order: the PipeWire stream goes before the portal
+// session that granted it.
+struct PortalScreencast::Impl {
+  std::unique_ptr<PortalSession> session;
+  std::unique_ptr<PipeWireFrames> frames;
+  PortalStream stream;
+};
 
 std::unique_ptr<PortalScreencast> PortalScreencast::Open(std::string* error) {
-  if (error) *error = "the ScreenCast portal is not supported yet";
-  return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->session = PortalSession::Open(error);
+  if (!impl->session) return nullptr;
+  impl->stream = impl->session->Stream();
+  impl->frames = PipeWireFrames::Connect(impl->session->TakePipeWireFd(), impl->stream.node, error);
+  if (!impl->frames) return nullptr;
+  // Without a picture yet, copies fail (and say so) until one arrives.
+  impl->frames->WaitForFirstFrame(kFirstFrameWait);
+  const std::string lost = impl->frames->Read([](const VideoFrame&) {});
+  if (!lost.empty()) {
+    if (error != nullptr) *error = lost;
+    return nullptr;
+  }
+  return std::unique_ptr<PortalScreencast>(new PortalScreencast(std::move(impl)));
 }
 
 PortalScreencast::PortalScreencast(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PortalScreencast::~PortalScreencast() = default;
 
-CopyResult PortalScreencast::Copy(const TRect&, Bitmap&) {
-  return CopyResult::Lost("the ScreenCast portal is not supported yet");
+CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
+  if (area.Width() <= 0 || area.Height() <= 0) return CopyResult::Failure("the area is empty");
+  CopyResult result = CopyResult::Failure("no picture has come from the screen's stream yet");
+  const std::string lost = impl_->frames->Read([&](const VideoFrame& frame) {
+    if (frame.width <= 0) return;
+    out.Resize(area.Width(), area.Height(), 32);
+    Crop(frame, area.Left - impl_->stream.x, area.Top - impl_->stream.y, out);
+    result = CopyResult::Ok();
+  });
+  if (!lost.empty()) return CopyResult::Lost(lost);
+  return result;
 }
 
 }  // namespace tlvr

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tlvr {
+
+// One picture of a video stream, rows top to bottom, 4 bytes a pixel.
+struct VideoFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;      // bytes from one row to the next
+  bool rgbOrder = false;  // R,G,B,x bytes; otherwise B,G,R,x
+  std::vector<uint8_t> pixels;
+};
+
+// Receives a PipeWire video stream and keeps its latest picture.
+//
+// PipeWire's own thread (started by Connect(), stopped by the destructor)
+// takes each picture into a spare frame and swaps it with the latest one
+// under a mutex, so readers never see half a picture. Read() and
+// WaitForFirstFrame() are safe from any thread.
+class PipeWireFrames {
+ public:
+  // Connects to the PipeWire remote `fd` (taken over: closed in any case) and
+  // asks for the node's video in 32-bit BGRx, BGRA, RGBx or RGBA in shared
+  // memory. Returns nullptr and says why when PipeWire cannot be reached.
+  static std::unique_ptr<PipeWireFrames> Connect(int fd, uint32_t node, std::string* error);
+  ~PipeWireFrames();
+  PipeWireFrames(const PipeWireFrames&) = delete;
+  PipeWireFrames& operator=(const PipeWireFrames&) = delete;
+
+  // Waits up to `timeout` for the first picture or the loss of the stream.
+  // Returns true when a picture has arrived.
+  bool WaitForFirstFrame(std::chrono::milliseconds timeout);
+
+  // Once the stream is gone (the node was removed, the stream failed, the
+  // connection to PipeWire broke) returns why, and does not call `use`.
+  // Otherwise calls `use` with the latest picture (width 0 before the first)
+  // while holding the lock, and returns "".
+  std::string Read(const std::function<void(const VideoFrame&)>& use);
+
+  struct Impl;
+
+ private:
+  explicit PipeWireFrames(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tlvr

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tlvr::testing {
+
+// A PipeWire video source of the tests: publishes a "Video/Source" node on
+// the daemon at $XDG_RUNTIME_DIR/pipewire-0 and drives it about 30 times a
+// second with the same picture, Colour(x, y) at every pixel, in the given
+// byte order. The fourth byte of every pixel is 0, so a reader that passes
+// it on unchanged shows up. Destroying it removes the node.
+class PipeWireProducer {
+ public:
+  enum class Order { BGRx, BGRA, RGBx, RGBA };
+
+  // Returns nullptr and says why when PipeWire is not there or the node does
+  // not appear.
+  static std::unique_ptr<PipeWireProducer> Start(int32_t width, int32_t height, Order order,
+                                                 std::string* error);
+  ~PipeWireProducer();
+
+  uint32_t Node() const;
+
+  // The picture's colour at (x, y) as 0x00RRGGBB.
+  static uint32_t Colour(int32_t x, int32_t y);
+
+  struct Impl;
+
+ private:
+  explicit PipeWireProducer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tlvr::testing

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs a test program the way a desktop session would host it: on a private
+# session bus, with a PipeWire daemon and WirePlumber (which links streams)
+# of its own, all ended afterwards. The program learns the daemon's process
+# id from TLVR_TEST_PIPEWIRE_PID. Without these tools the program runs as it
+# is and skips what needs them.
+set -u
+for tool in dbus-run-session pipewire wireplumber; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "portal_env.sh: $tool is not installed; running without a desktop session"
+    exec "$@"
+  fi
+done
+runtime=$(mktemp -d /tmp/tlvr-portal-XXXXXX) || exit 1
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" XDG_STATE_HOME="$runtime/state"
+dbus-run-session -- sh -c '
+  pipewire >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+  pw=$!
+  i=0
+  while [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
+  wp=$!
+  TLVR_TEST_PIPEWIRE_PID=$pw "$@"
+  rc=$?
+  kill $wp $pw 2>/dev/null
+  wait
+  if [ $rc -ne 0 ]; then
+    echo "--- pipewire log"; tail -20 "$XDG_RUNTIME_DIR/pipewire.log"
+    echo "--- wireplumber log"; tail -20 "$XDG_RUNTIME_DIR/wireplumber.log"
+  fi
+  exit $rc' portal_env "$@"
+rc=$?
+rm -rf "$runtime"
+exit $rc
