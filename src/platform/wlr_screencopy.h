@@ -20,6 +20,12 @@ class WlrScreencopy : public ScreenSource {
                                              std::string* error = nullptr);
   ~WlrScreencopy() override;
 
+  // `area` is in the compositor's layout coordinates (those XWayland gives
+  // X11 windows); it may span outputs. Safe from any thread: copies share
+  // one connection and take turns on a lock held for the whole copy, so a
+  // second thread waits while one copy is under way. Each answer of the
+  // compositor is waited for at most 5 s (then the copy fails). SourceLost
+  // once the connection is gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
 
   struct Impl;
