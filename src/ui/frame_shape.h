@@ -6,7 +6,8 @@ namespace tlvr {
 
 // The frame around the see-through part of the window: a black border of
 // kFrameWidth pixels along every edge of the widget. The inside is left
-// unpainted; the window cuts it out of its shape.
+// unpainted; the window cuts it out of its shape, and in a translucent
+// window it stays transparent.
 class TShape : public QWidget {
  public:
   static constexpr int kFrameWidth = 2;

@@ -1,13 +1,27 @@
 // telvrin: records the part of the screen under its see-through frame.
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QIcon>
 
 #include "platform/thread_pool.h"
 #include "recording/recording_state.h"
 #include "ui/main_window.h"
+#include "ui/qt_platform.h"
 
 int main(int argc, char* argv[]) {
+  // In a Wayland session the window is an X11 client of XWayland, so that
+  // it can learn where it is (see qt_platform.h). Qt reads the platform when
+  // the application is made.
+  const tlvr::PlatformChoice platform =
+      tlvr::ChoosePlatform(tlvr::CurrentPlatformSettings(argc, argv));
+  if (!platform.problem.empty()) {
+    std::fprintf(stderr, "telvrin: %s\n", platform.problem.c_str());
+    return 1;
+  }
+  if (!platform.platform.empty()) qputenv("QT_QPA_PLATFORM", platform.platform.c_str());
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("telvrin"));
   QApplication::setApplicationVersion(QStringLiteral(TLVR_VERSION));

@@ -45,8 +45,13 @@ void ShowNotice(QWidget* owner, QMessageBox::Icon icon, const std::string& text)
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+TForm1::TForm1(QWidget* parent, SeeThrough seeThrough)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("Form1"));
+  // Before the native window exists: it then gets a visual with an alpha
+  // channel, and Qt clears it to transparent before each paint, so that
+  // what no widget paints (the inside of the frame) stays transparent.
+  if (seeThrough == SeeThrough::kTranslucent) setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(QStringLiteral("TLVR"));
   setFont(FormFont());
   CreateControls();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "recording/capture_area.h"
+#include "ui/see_through.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -17,8 +18,9 @@ namespace tlvr {
 class TShape;
 
 // The program's one window: a frame that stays above other windows, whose
-// left part is see-through (cut out of the window's shape) and shows what a
-// recording captures, with a panel of controls 86 pixels wide on the right.
+// left part is see-through (cut out of the window's shape, and transparent
+// in a Wayland session) and shows what a recording captures, with a panel
+// of controls 86 pixels wide on the right.
 //
 // Everything here runs on the UI thread. "Iniciar" first checks that a
 // recording can start (saying why not, and moving aside frames an earlier
@@ -36,7 +38,7 @@ class TForm1 : public QWidget {
   static constexpr int kClientHeight = 382;
   static constexpr int kPanelWidth = 86;
 
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(QWidget* parent = nullptr, SeeThrough seeThrough = SeeThroughForSession());
 
   // The components, public like a designed form's, so that tests can reach
   // them. The window owns them.

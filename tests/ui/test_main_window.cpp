@@ -1,5 +1,6 @@
-// The window as it starts, its see-through part on a real X server, and its
-// layout after resizing.
+// The window as it starts, its see-through part on a real X server and as a
+// translucent window, its layout after resizing, and the Qt platform the
+// program asks for.
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include "recording/capture_area.h"
 #include "ui/frame_shape.h"
 #include "ui/main_window.h"
+#include "ui/qt_platform.h"
+#include "ui/see_through.h"
 
 namespace tlvr {
 namespace {
@@ -127,6 +130,48 @@ TEST_F(MainWindowTest, InsideOfFrameIsSeeThroughOnScreen) {
   EXPECT_EQ(area, (TRect{origin.x() + 2, origin.y() + 2, origin.x() + 556, origin.y() + 378}));
 }
 
+// As a translucent window (a Wayland session): the same shape, and what the
+// window hands the compositor is transparent inside the frame and opaque
+// everywhere else: a black frame, and the panel with its controls.
+TEST_F(MainWindowTest, TranslucentWindowIsTransparentOnlyInsideTheFrame) {
+  TForm1 form(nullptr, SeeThrough::kTranslucent);
+  EXPECT_TRUE(form.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(form.mask(), QRegion(0, 0, 646, 382).subtracted(QRegion(2, 2, 556, 378)));
+
+  const QImage image = form.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(image.size(), QSize(646, 382));
+  const QRect hole(2, 2, 556, 378);
+  const QRect panel(560, 0, 86, 382);
+  int wrong = 0;
+  for (int y = 0; y < 382; ++y) {
+    for (int x = 0; x < 646; ++x) {
+      const QRgb seen = image.pixel(x, y);
+      bool ok;
+      if (hole.contains(x, y)) {
+        ok = qAlpha(seen) == 0;
+      } else if (panel.contains(x, y)) {
+        ok = qAlpha(seen) == 255;
+      } else {
+        ok = seen == qRgb(0, 0, 0);
+      }
+      if (!ok && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << seen;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The panel is painted, not left to whatever lies beneath.
+  EXPECT_EQ(image.pixelColor(600, 200), form.Panel1->palette().color(QPalette::Window));
+}
+
+// On plain X11 the window stays opaque: with no compositor, a translucent
+// window's see-through part would show black.
+TEST_F(MainWindowTest, ShapedWindowIsOpaque) {
+  TForm1 form(nullptr, SeeThrough::kShape);
+  EXPECT_FALSE(form.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_EQ(form.mask(), QRegion(0, 0, 646, 382).subtracted(QRegion(2, 2, 556, 378)));
+}
+
 TEST_F(MainWindowTest, ResizingKeepsPanelWidthAndProgressBarAnchored) {
   TForm1 form;
   ShowAt(form, QPoint(0, 0));
@@ -146,6 +191,54 @@ TEST_F(MainWindowTest, ResizingKeepsPanelWidthAndProgressBarAnchored) {
     if (hole.isValid()) expected -= hole;
     EXPECT_EQ(form.mask(), expected);
   }
+}
+
+struct PlatformCase {
+  const char* name;
+  PlatformSettings settings;
+  const char* platform;  // asked for; "" for Qt's own choice
+  bool refused;
+};
+
+// Only a Wayland session where the user chose nothing changes the platform:
+// to xcb (XWayland), or a refusal when XWayland is not there.
+TEST(ChoosePlatformTest, AsksForXWaylandOnlyWhenTheUserChoseNothing) {
+  const PlatformCase cases[] = {
+      {"X11 session", {nullptr, nullptr, ":0", false}, "", false},
+      {"no display at all", {nullptr, nullptr, nullptr, false}, "", false},
+      {"Wayland session with XWayland", {nullptr, "wayland-1", ":0", false}, "xcb", false},
+      {"empty WAYLAND_DISPLAY", {nullptr, "", ":0", false}, "", false},
+      {"empty QT_QPA_PLATFORM", {"", "wayland-1", ":0", false}, "xcb", false},
+      {"user chose wayland", {"wayland", "wayland-1", ":0", false}, "", false},
+      {"user chose xcb", {"xcb", "wayland-1", ":0", false}, "", false},
+      {"-platform on the command line", {nullptr, "wayland-1", ":0", true}, "", false},
+      {"Wayland session without XWayland", {nullptr, "wayland-1", nullptr, false}, "", true},
+      {"empty DISPLAY", {nullptr, "wayland-1", "", false}, "", true},
+      {"user chose wayland, no XWayland", {"wayland", "wayland-1", nullptr, false}, "", false},
+  };
+  for (const PlatformCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlatformChoice choice = ChoosePlatform(c.settings);
+    EXPECT_EQ(choice.platform, c.platform);
+    EXPECT_EQ(!choice.problem.empty(), c.refused) << choice.problem;
+    if (c.refused) {
+      EXPECT_NE(choice.problem.find("DISPLAY"), std::string::npos) << choice.problem;
+    }
+  }
+}
+
+TEST(ChoosePlatformTest, SeesPlatformOnTheCommandLine) {
+  for (const char* option : {"-platform", "--platform"}) {
+    SCOPED_TRACE(option);
+    char program[] = "telvrin";
+    std::string copy = option;
+    char name[] = "wayland";
+    char* argv[] = {program, copy.data(), name, nullptr};
+    EXPECT_TRUE(CurrentPlatformSettings(3, argv).onCommandLine);
+  }
+  char program[] = "telvrin";
+  char* argv[] = {program, nullptr};
+  EXPECT_FALSE(CurrentPlatformSettings(1, argv).onCommandLine);
 }
 
 }  // namespace
