@@ -96,7 +96,9 @@ void PipeWireFrames::Impl::TakeFormat(const spa_pod* param) {
 
 void PipeWireFrames::Impl::TakePicture(const spa_buffer* buffer) {
   const spa_data& data = buffer->datas[0];
-  if (!haveFormat || data.data == nullptr || data.chunk == nullptr ||
+  // An empty chunk carries no new picture (only a pointer move, say): the
+  // latest one stays.
+  if (!haveFormat || data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
       (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
     return;
   }

@@ -12,21 +12,41 @@ namespace {
 // How long Open() waits for the stream's first picture.
 constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
+using Vector = uint32_t __attribute__((vector_size(16)));
 constexpr uint32_t kOpaque = 0xFF000000u;  // the fourth byte of a little-endian B,G,R,A pixel
 
-// Copies `count` pixels into B,G,R,A order with the fourth byte 255.
-void OpaquePixels(const uint8_t* from, bool rgbOrder, int32_t count, uint8_t* to) {
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t pixel;
-    std::memcpy(&pixel, from + 4 * i, 4);
-    if (rgbOrder) pixel = (pixel & 0x0000FF00u) | (pixel >> 16 & 0xFFu) | (pixel & 0xFFu) << 16;
-    pixel |= kOpaque;
-    std::memcpy(to + 4 * i, &pixel, 4);
+// One pixel, or four side by side in a Vector, made B,G,R,A and opaque.
+template <bool kRedFirst, typename Pixels>
+Pixels Opaque(Pixels p) {
+  if constexpr (kRedFirst) p = (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+  return p | kOpaque;
+}
+
+// Copies `count` pixels, four at a time through a 16-byte vector: a copy
+// touches every pixel of the area, and a pixel-at-a-time loop costs several
+// times a plain memcpy.
+template <bool kRedFirst>
+void OpaquePixels(const uint8_t* from, int32_t count, uint8_t* to) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Vector four;
+    std::memcpy(&four, from + 4 * i, sizeof four);
+    four = Opaque<kRedFirst>(four);
+    std::memcpy(to + 4 * i, &four, sizeof four);
+  }
+  for (; i < count; ++i) {
+    uint32_t one;
+    std::memcpy(&one, from + 4 * i, 4);
+    one = Opaque<kRedFirst>(one);
+    std::memcpy(to + 4 * i, &one, 4);
   }
 }
 
 void OpaqueBlack(uint8_t* to, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
+  const Vector black = {kOpaque, kOpaque, kOpaque, kOpaque};
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(to + 4 * i, &black, sizeof black);
+  for (; i < count; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
 }
 
 // Fills `out` (already the area's size) with the part of `frame` that
@@ -43,7 +63,11 @@ void Crop(const VideoFrame& frame, int32_t left, int32_t top, Bitmap& out) {
     }
     OpaqueBlack(row, firstX);
     const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (left + firstX);
-    OpaquePixels(from, frame.rgbOrder, endX - firstX, row + 4 * firstX);
+    if (frame.rgbOrder) {
+      OpaquePixels<true>(from, endX - firstX, row + 4 * firstX);
+    } else {
+      OpaquePixels<false>(from, endX - firstX, row + 4 * firstX);
+    }
     OpaqueBlack(row + 4 * endX, out.Width() - endX);
   }
 }

@@ -229,6 +229,45 @@ TEST_F(PortalScreencastTest, TheSourceIsLostWhenTheStreamEnds) {
   EXPECT_NE(result.reason.find("stream ended"), std::string::npos) << result.reason;
 }
 
+// Figures, not a test: run with --gtest_also_run_disabled_tests. Prints the
+// cost of one copy beside a plain memcpy of as many bytes.
+TEST_F(PortalScreencastTest, DISABLED_CostOfOneCopy) {
+  struct Case {
+    int32_t streamWidth, streamHeight;
+    TRect area;
+  } const cases[] = {{1920, 1080, {100, 100, 654, 476}}, {1920, 1080, {0, 0, 1920, 1080}}};
+  for (const Case& c : cases) {
+    auto producer = StartProducer(c.streamWidth, c.streamHeight, Order::BGRx);
+    ASSERT_NE(producer, nullptr);
+    portal_->SetGrant({producer->Node(), 0, 0, c.streamWidth, c.streamHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error);
+    ASSERT_NE(screen, nullptr) << error;
+    Bitmap copy;
+    ASSERT_TRUE(screen->Copy(c.area, copy));
+    constexpr int kCopies = 200;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCopies; ++i) ASSERT_TRUE(screen->Copy(c.area, copy));
+    const double copyUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCopies;
+    std::vector<uint8_t> from(copy.ImageBytes(), 1), to(copy.ImageBytes());
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+      from[i % from.size()] = static_cast<uint8_t>(i);
+      std::memcpy(to.data(), from.data(), to.size());
+    }
+    const double memcpyUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCopies;
+    std::printf("%dx%d from a %dx%d stream: %.0f us a copy (memcpy of as many bytes: %.0f us)\n",
+                c.area.Width(), c.area.Height(), c.streamWidth, c.streamHeight, copyUs, memcpyUs);
+    EXPECT_EQ(Difference(Expected(c.area, 0, 0, c.streamWidth, c.streamHeight), copy), "");
+  }
+}
+
 // Ends the session's PipeWire daemon, so it must stay the last test.
 TEST_F(PortalScreencastTest, TheSourceIsLostWhenPipeWireStops) {
   const char* pid = std::getenv("TLVR_TEST_PIPEWIRE_PID");

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace tlvr::testing {
 namespace {
@@ -41,10 +42,11 @@ struct PipeWireProducer::Impl {
   spa_hook listener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
   uint32_t node = SPA_ID_INVALID;
+  std::set<const void*> filled;  // buffers already holding the picture; loop thread only
 
   ~Impl();
   bool Start(std::string* error);
-  void Fill(spa_buffer* buffer) const;
+  void Fill(spa_buffer* buffer);
 };
 
 PipeWireProducer::Impl::~Impl() {
@@ -56,10 +58,16 @@ PipeWireProducer::Impl::~Impl() {
   if (loop != nullptr) pw_thread_loop_destroy(loop);
 }
 
-void PipeWireProducer::Impl::Fill(spa_buffer* buffer) const {
+// The picture never changes, so each buffer is drawn once, which keeps a
+// full-HD source cheap beside the copies measured against it.
+void PipeWireProducer::Impl::Fill(spa_buffer* buffer) {
   spa_data& data = buffer->datas[0];
   const uint32_t stride = static_cast<uint32_t>(width) * 4;
   if (data.data == nullptr || data.maxsize < stride * static_cast<uint32_t>(height)) return;
+  data.chunk->offset = 0;
+  data.chunk->stride = static_cast<int32_t>(stride);
+  data.chunk->size = stride * static_cast<uint32_t>(height);
+  if (!filled.insert(data.data).second) return;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = static_cast<uint8_t*>(data.data) + stride * y;
     for (int32_t x = 0; x < width; ++x) {
@@ -69,9 +77,6 @@ void PipeWireProducer::Impl::Fill(spa_buffer* buffer) const {
       std::memcpy(row + 4 * x, pixel, 4);
     }
   }
-  data.chunk->offset = 0;
-  data.chunk->stride = static_cast<int32_t>(stride);
-  data.chunk->size = stride * static_cast<uint32_t>(height);
 }
 
 namespace {
