@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Drives the built telvrin as a person would: a private Xvfb with openbox, a
 # known picture on the screen (the root window's background), clicks and
-# keys from xdotool; then checks the movie with ffprobe and ffmpeg.
+# keys from xdotool; then checks the movie with ffprobe and ffmpeg. The
+# scenarios named wayland_* run it instead in a Wayland session: a headless
+# sway, run by an ordinary user, with the picture as its background; the
+# program is an X11 client of XWayland there, driven the same way, and grim
+# copies the screen as the compositor shows it.
 #
 #   drive_telvrin.sh TELVRIN CLIPBOARD_TEXT BUILD_FOLDER SCENARIO
 #
@@ -30,6 +34,8 @@ wanted=$4
 #       shown_over_black  the first frame drawn over black, as players show
 #                         a picture with an alpha channel, is that picture
 #       duration          the movie lasts as long as the recording did
+#     In a Wayland session "the picture under the frame" is the compositor's
+#     own copy of the capture area (grim), taken before the window closes.
 #   close_while_recording  close the window instead of pressing "Parar": the
 #                          movie is built, then the program ends by itself
 #   stays_on_top           another window raised over the frame leaves the
@@ -46,6 +52,11 @@ wanted=$4
 #                          recording stops by itself and the movie is built
 #   refused_at_16_bits     on a 16-bit screen "Iniciar" says why it cannot
 #                          record, and asks for no name
+#   wayland_see_through    the inside of the frame shows the Wayland picture
+#                          beneath, exactly; the frame is black, the panel ours
+#   wayland_no_source      the compositor the program asks for copies offers
+#                          none: "Iniciar" says why it cannot record, and asks
+#                          for no name
 #
 # name                                scale  limit  steps
 scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
@@ -64,9 +75,20 @@ scenario second_stop_after_failed_build 1    300  'second_stop_after_failed_buil
 scenario stale_frame                    1    240  'stale_frame'
 scenario filling_frame_folder           1    240  'filling_frame_folder'
 scenario refused_at_16_bits             1    240  'refused_at_16_bits'
+scenario wayland_see_through            1    240  'wayland_see_through'
+scenario wayland_no_source              1    240  'wayland_no_source'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
-for tool in Xvfb openbox xdotool xprop xwininfo ffmpeg ffprobe display import; do
+session=x11
+[[ $wanted == wayland_* ]] && session=wayland
+
+tools=(xdotool xwininfo ffmpeg ffprobe)
+if [[ $session == x11 ]]; then
+  tools+=(Xvfb openbox xprop display import)
+else
+  tools+=(sway swaymsg swaybg Xwayland grim xhost dbus-run-session setpriv python3 convert)
+fi
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
     exit 77
@@ -94,9 +116,13 @@ fail() {
   echo "FAIL ($wanted): $*" >&2
   if [[ -n "${DISPLAY:-}" ]]; then
     echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
-    import -window root "$work/failure.png" 2>/dev/null &&
-      echo "screen at the failure: $work/failure.png (kept when KEEP_E2E=1)" >&2
+    if [[ $session == x11 ]]; then
+      import -window root "$work/failure.png" 2>/dev/null
+    else
+      grim "$work/failure.png" 2>/dev/null
+    fi && echo "screen at the failure: $work/failure.png (kept when KEEP_E2E=1)" >&2
   fi
+  [[ -f "$work/sway/sway.log" ]] && sed 's/^/sway: /' "$work/sway/sway.log" | tail -n 20 >&2
   [[ -f "$work/telvrin.log" ]] && sed 's/^/telvrin: /' "$work/telvrin.log" >&2
   exit 1
 }
@@ -109,6 +135,10 @@ skip() {
 # --- the screen --------------------------------------------------------------
 
 start_screen() {
+  if [[ $session == wayland ]]; then
+    start_wayland_screen
+    return
+  fi
   tlvr_start_xvfb "$screen_size" "$work/xvfb.log" "$screen_depth" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   tlvr_start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
 
@@ -116,6 +146,40 @@ start_screen() {
   # background: whatever lies under the frame is a known crop of it.
   ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
+}
+
+# The user who runs sway and the program in a Wayland session.
+session_user=tlvr-e2e
+
+# A headless sway run by an ordinary user, the same detailed picture as its
+# background. The test's folder becomes that user's, so that the program,
+# copied there, keeps its frames beside it and saves its movie there.
+start_wayland_screen() {
+  ((EUID == 0)) || skip "sway refuses to run as root, and becoming another user needs root"
+  # Another test run may be adding the user at the same moment.
+  useradd -m "$session_user" 2>/dev/null || id -u "$session_user" >/dev/null ||
+    fail "could not add user $session_user"
+  chown "$session_user" "$work"
+  chmod 755 "$work"
+  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
+  chmod 644 "$work/picture.png"
+  tlvr_start_sway "$session_user" "$work/sway" "$screen_size" "$work/picture.png" ||
+    fail "sway did not start"
+  # The background is drawn once swaybg is up: wait until the compositor's
+  # own copy of the screen is the picture, pixel for pixel.
+  local want
+  want=$(frame_md5s -i "$work/picture.png")
+  for _ in $(seq 100); do
+    grim "$work/screen.png" 2>/dev/null && [[ $(frame_md5s -i "$work/screen.png") == "$want" ]] &&
+      return 0
+    sleep 0.2
+  done
+  fail "the screen does not show the picture (as copied by grim: $work/screen.png)"
+}
+
+# The compositor's copy of the screen rectangle "X Y W H" into file $5.
+compositor_copy() {
+  grim -g "$1,$2 $3x$4" "$5" || fail "grim could not copy $3x$4 at $1,$2"
 }
 
 # The first visible window whose name matches $1, waiting up to $2 s (30).
@@ -158,8 +222,15 @@ click() {
 start_telvrin() {
   local folder=${1:-$work}
   cp "$telvrin" "$folder/telvrin"
-  launch "$folder/telvrin" "${2:-$work}"
+  if [[ $session == wayland ]]; then
+    launch "$folder/telvrin" "${2:-$work}" "${tlvr_as_session_user[@]}" "${program_env[@]}"
+  else
+    launch "$folder/telvrin" "${2:-$work}"
+  fi
 }
+
+# Variables set for the program only, as NAME=VALUE, in a Wayland session.
+program_env=()
 
 # Starts program $1 in folder $2, through the command given after them if
 # any, and finds its window.
@@ -171,9 +242,24 @@ launch() {
   tlvr_end_at_exit "$telvrin_pid"
   window=$(wait_window '^TLVR$')
   # An odd position: at scale 2 it lies between two logical pixels.
-  xdotool windowmove --sync "$window" 151 131
+  place_window 151 131
   sleep 0.5
   measure_window
+}
+
+# Moves the window's client area to $1, $2. Sway moves its windows itself:
+# it answers an X client's request to move by centring the window.
+place_window() {
+  if [[ $session == x11 ]]; then
+    xdotool windowmove --sync "$window" "$1" "$2"
+    return
+  fi
+  swaymsg "[title=\"^TLVR\$\"] move position $1 $2" >/dev/null || fail "sway could not move the window"
+  for _ in $(seq 50); do
+    [[ $(client_origin "$window") == "$1 $2" ]] && return 0
+    sleep 0.1
+  done
+  fail "the window is at $(client_origin "$window"), not $1 $2"
 }
 
 # Reads where the window is and works out the capture area and where the
@@ -258,7 +344,8 @@ read_box() {
   sleep 0.2
   xdotool key ctrl+c
   sleep 0.3
-  text=$("$clipboard_text" 2>/dev/null) || true
+  # The program's clipboard is XWayland's in a Wayland session.
+  text=$(QT_QPA_PLATFORM=xcb "$clipboard_text" 2>/dev/null) || true
   head -n 1 <<<"$text" | grep -Eq "$1" ||
     fail "message box's text not readable, or its first line unlike /$1/: $text"
   xdotool key Return
@@ -272,7 +359,12 @@ summary_frames() {
 }
 
 close_telvrin() {
-  xdotool windowactivate --sync "$window" key alt+F4
+  if [[ $session == wayland ]]; then
+    # Alt+F4 is the window manager's; sway asks the window to close.
+    swaymsg "[title=\"^TLVR\$\"] kill" >/dev/null || fail "sway could not close the window"
+  else
+    xdotool windowactivate --sync "$window" key alt+F4
+  fi
 }
 
 # Waits for the program to end by itself; fails unless it ends cleanly.
@@ -316,10 +408,27 @@ probe() {  # movie, field: value of that field of the movie's streams
 }
 
 # The picture under the capture area. $1, $2: an extra offset (0 0 for the
-# real place); $3: the file to write.
+# real place); $3: the file to write. In a Wayland session: the copies the
+# compositor made while the window was still there (keep_compositor_copies).
 crop_picture() {
+  if [[ $session == wayland ]]; then
+    cp "$work/compositor-$1-$2.png" "$3"
+    return
+  fi
   ffmpeg -v error -y -i "$work/picture.png" \
     -vf "crop=$area_width:$area_height:$((ox + inset + $1)):$((oy + inset + $2))" "$3"
+}
+
+# In a Wayland session, the compositor's own copies of the capture area, and
+# of the area 3 pixels down and right, while the window is shown: what the
+# movie is compared with.
+keep_compositor_copies() {
+  [[ $session == wayland ]] || return 0
+  local d
+  for d in 0 3; do
+    compositor_copy $((ox + inset + d)) $((oy + inset + d)) "$area_width" "$area_height" \
+      "$work/compositor-$d-$d.png"
+  done
 }
 
 # One video stream of codec $2, the capture area's size, $3 frames.
@@ -448,6 +557,7 @@ record() {
   summary=$(read_box "$summary_line")
   echo "summary: $summary"
   frames=$(summary_frames "$summary")
+  keep_compositor_copies
   close_telvrin
   expect_exit
   check_recorded_movie "$work/movie.avi" "$kind" "$frames"
@@ -666,6 +776,75 @@ refused_at_16_bits() {
   message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
   echo "message: $message"
   grep -q '16-bit colour' <<<"$message" || fail "the message does not name the screen's depth"
+  sleep 1
+  ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
+    fail "the save dialog opened although nothing can be recorded"
+  [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
+  close_telvrin
+  expect_exit
+}
+
+# The inside of the frame shows the picture beneath, exactly as the
+# compositor shows the screen; the frame is black; the panel is the
+# program's own: plain, nothing of the picture. Outside the panel and frame
+# the X server sees no window of ours, so clicks go past it.
+wayland_see_through() {
+  start_telvrin
+  local panel_x=$((ox + width - 86))
+  compositor_copy $((ox + 2)) $((oy + 2)) $((width - 86 - 4)) $((height - 4)) "$work/inside.png"
+  ffmpeg -v error -y -i "$work/picture.png" \
+    -vf "crop=$((width - 86 - 4)):$((height - 4)):$((ox + 2)):$((oy + 2))" "$work/beneath.png"
+  [[ $(frame_md5s -i "$work/inside.png") == $(frame_md5s -i "$work/beneath.png") ]] ||
+    fail "the inside of the frame ($work/inside.png) is not the picture beneath ($work/beneath.png)"
+
+  # The frame: 2 pixels along the left and top edges.
+  local colours strip
+  compositor_copy "$ox" "$oy" 2 "$height" "$work/left.png"
+  compositor_copy "$ox" "$oy" $((width - 86)) 2 "$work/top.png"
+  for strip in left top; do
+    colours=$(convert "$work/$strip.png" -alpha off -unique-colors txt:- | tail -n +2 | awk '{print $3}')
+    [[ $colours == '#000000' ]] || fail "the frame's $strip edge is not black: $colours"
+  done
+
+  # The panel below the controls, and the picture there for comparison.
+  compositor_copy $((panel_x + 4)) $((oy + 100)) 78 200 "$work/panel.png"
+  colours=$(convert "$work/panel.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
+  ((colours == 1)) || fail "the panel is not plain: $colours colours ($work/panel.png)"
+  ffmpeg -v error -y -i "$work/picture.png" -vf "crop=78:200:$((panel_x + 4)):$((oy + 100))" \
+    "$work/picture-there.png"
+  colours=$(convert "$work/picture-there.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
+  ((colours > 1)) || fail "the picture is plain where the panel is: the test shows nothing"
+
+  local under
+  xdotool mousemove --sync $((ox + 200)) $((oy + 200))
+  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
+  ((under != window)) || fail "the see-through part takes the pointer"
+  xdotool mousemove --sync $((ox + 600)) $((oy + 200))
+  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
+  ((under == window)) || fail "the panel does not take the pointer (window $under, ours $window)"
+
+  close_telvrin
+  expect_exit
+}
+
+# The program asks a compositor that offers no screen copy (bare_compositor.py:
+# only a compositor and shared memory) while its window lives on sway's
+# XWayland, and finds no session bus, so no desktop portal either. "Iniciar"
+# says at once that nothing can be recorded, and why.
+wayland_no_source() {
+  local bare=wayland-bare
+  python3 "$(dirname "${BASH_SOURCE[0]}")/bare_compositor.py" "$XDG_RUNTIME_DIR/$bare" \
+    2>"$work/bare.log" &
+  tlvr_end_at_exit $!
+  for _ in $(seq 50); do [[ -S "$XDG_RUNTIME_DIR/$bare" ]] && break; sleep 0.1; done
+  [[ -S "$XDG_RUNTIME_DIR/$bare" ]] || fail "the bare compositor did not start: $(cat "$work/bare.log")"
+  program_env=(WAYLAND_DISPLAY="$bare" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
+  start_telvrin
+  press_iniciar
+  local message
+  message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
+  echo "message: $message"
+  grep -q 'Wayland' <<<"$message" || fail "the message does not say the Wayland session is why"
   sleep 1
   ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
     fail "the save dialog opened although nothing can be recorded"
