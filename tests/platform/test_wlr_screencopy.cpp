@@ -49,16 +49,17 @@ std::string AreaText(const TRect& a) {
 }
 
 // A picture with something different nearly everywhere, for sway's
-// background: a misplaced or flipped copy cannot match grim's.
+// background: colour bars with noise in every pixel, so that a copy off by
+// one pixel, flipped or misplaced cannot match grim's.
 std::string MakePicture(const testing::TempDir& folder, std::string* error) {
   if (std::string missing = testing::MissingProgram("ffmpeg", "ffmpeg"); !missing.empty()) {
     *error = missing;
     return "";
   }
   const std::string path = folder.File("picture.png");
-  const testing::ToolResult made =
-      testing::RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720",
-                        "-frames:v", "1", "-y", path});
+  const testing::ToolResult made = testing::RunTool(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+       "testsrc2=size=1280x720,noise=alls=40:all_seed=7", "-frames:v", "1", "-y", path});
   if (made.exitCode != 0) {
     *error = "ffmpeg could not make a picture: " + made.err;
     return "";
@@ -170,6 +171,41 @@ TEST_F(WlrScreencopyOnSway, RefusesEmptyAreasSayingSo) {
     const CopyResult copied = source->Copy(area, copy);
     EXPECT_EQ(copied.status, CopyResult::Status::Failed) << AreaText(area);
     EXPECT_NE(copied.reason.find("empty"), std::string::npos) << copied.reason;
+  }
+}
+
+// On an output of scale 2 the compositor's buffer has two pixels a side for
+// each layout pixel; a copy has one pixel per layout pixel, the buffer pixel
+// under its centre: pixel (x, y) is grim's pixel (2x + 1, 2y + 1) at scale 2.
+TEST(WlrScreencopyScaled, TakesOneBufferPixelPerLayoutPixel) {
+  testing::TempDir folder;
+  std::string whyNot;
+  const std::string picture = MakePicture(folder, &whyNot);
+  if (picture.empty()) GTEST_SKIP() << whyNot;
+  auto sway = HeadlessSway::Start(picture, &whyNot);
+  if (!sway) GTEST_SKIP() << whyNot;
+  // 1280 x 720 pixels make a 640 x 360 output in the layout.
+  ASSERT_EQ(sway->Command("output HEADLESS-1 pos 0 0 mode 1280x720 scale 2"), "");
+  ASSERT_EQ(sway->WaitUntilShown({0, 0, 640, 360}, true), "");
+  std::string error;
+  auto source = WlrScreencopy::Open(sway->Display().c_str(), &error);
+  ASSERT_NE(source, nullptr) << error;
+
+  for (const TRect& area : {TRect{100, 50, 301, 153}, TRect{600, 300, 700, 400}}) {
+    SCOPED_TRACE(AreaText(area));
+    Bitmap doubled;
+    ASSERT_EQ(sway->Grim(area, doubled, 2), "");
+    ASSERT_EQ(doubled.Width(), 2 * area.Width());
+    Bitmap expected(area.Width(), area.Height());
+    for (int32_t y = 0; y < area.Height(); ++y) {
+      for (int32_t x = 0; x < area.Width(); ++x) {
+        std::memcpy(expected.RowFromTop(y) + 4 * x, doubled.RowFromTop(2 * y + 1) + 8 * x + 4, 4);
+      }
+    }
+    Bitmap copy;
+    const CopyResult copied = source->Copy(area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(expected, copy), "");
   }
 }
 

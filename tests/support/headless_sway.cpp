@@ -223,11 +223,13 @@ std::string HeadlessSway::Command(const std::string& command) const {
   return "";
 }
 
-std::string HeadlessSway::Grim(const TRect& area, Bitmap& out) const {
+std::string HeadlessSway::Grim(const TRect& area, Bitmap& out, int scale) const {
   const std::string geometry = std::to_string(area.Left) + "," + std::to_string(area.Top) + " " +
                                std::to_string(area.Width()) + "x" + std::to_string(area.Height());
-  const ToolResult run =
-      RunTool({"env", "WAYLAND_DISPLAY=" + display_, "grim", "-t", "ppm", "-g", geometry, "-"});
+  std::vector<std::string> argv = {"env", "WAYLAND_DISPLAY=" + display_, "grim", "-t", "ppm"};
+  if (scale > 0) argv.insert(argv.end(), {"-s", std::to_string(scale)});
+  argv.insert(argv.end(), {"-g", geometry, "-"});
+  const ToolResult run = RunTool(argv);
   if (run.exitCode != 0) {
     // grim copies nothing when no output is there; the compositor shows
     // nothing there either, which a copy gives as black.

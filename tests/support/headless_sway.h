@@ -37,9 +37,11 @@ class HeadlessSway {
   std::string Command(const std::string& command) const;
 
   // The compositor's own copy of `area` (layout coordinates) made by grim,
-  // as an opaque 32-bit picture: what lies on no output is black. "" on
+  // as an opaque 32-bit picture: what lies on no output is black. With a
+  // `scale`, grim's picture has that many pixels per layout pixel (grim's
+  // own choice is the highest scale of the outputs it covers). "" on
   // success, else why grim failed.
-  std::string Grim(const TRect& area, Bitmap& out) const;
+  std::string Grim(const TRect& area, Bitmap& out, int scale = 0) const;
 
   // Waits until grim sees `area` drawn: with `varied`, in more than one
   // colour (a picture). "" once it is, else why not.
