@@ -57,6 +57,8 @@ wanted=$4
 #   wayland_no_source      the compositor the program asks for copies offers
 #                          none: "Iniciar" says why it cannot record, and asks
 #                          for no name
+#   wayland_*compressed    recording under sway: the movie against the
+#                          compositor's own copy of the area
 #
 # name                                scale  limit  steps
 scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
@@ -77,6 +79,8 @@ scenario filling_frame_folder           1    240  'filling_frame_folder'
 scenario refused_at_16_bits             1    240  'refused_at_16_bits'
 scenario wayland_see_through            1    240  'wayland_see_through'
 scenario wayland_no_source              1    240  'wayland_no_source'
+scenario wayland_uncompressed           1    240  'record uncompressed'
+scenario wayland_compressed             1    240  'record compressed'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 session=x11
