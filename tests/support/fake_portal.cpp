@@ -180,7 +180,6 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
     Respond(invocation, token.c_str(), code,
             code == 0 ? StartResults() : g_variant_builder_end(&empty));
   } else {  // OpenPipeWireRemote
-    g_variant_builder_clear(&empty);
     const int fd = ConnectToPipeWire();
     if (fd < 0) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
@@ -192,6 +191,7 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
       g_object_unref(fds);
     }
   }
+  g_variant_builder_clear(&empty);  // after _end() it is all zeros, and this does nothing
   g_variant_unref(options);
 }
 
