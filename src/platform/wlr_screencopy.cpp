@@ -241,7 +241,7 @@ struct WlrScreencopy::Impl {
   void WatchLogicalPlace(Output& output);
   bool NoteLost();
   enum class Wait { Answered, TimedOut, Lost };
-  Wait DispatchOnce();
+  Wait DispatchOnce(int timeoutMs);
   Wait WaitFor(const bool& a, const bool& b);
   CopyResult CopyPiece(Output& output, const TRect& piece, const TRect& layout, Bitmap& out,
                        int32_t atX, int32_t atY);
@@ -373,9 +373,9 @@ bool WlrScreencopy::Impl::NoteLost() {
   return true;
 }
 
-// Sends what is queued, waits up to the timeout for the compositor's next
-// message, and handles whatever arrived.
-WlrScreencopy::Impl::Wait WlrScreencopy::Impl::DispatchOnce() {
+// Sends what is queued, waits up to `timeoutMs` for the compositor's next
+// messages, and handles whatever arrived.
+WlrScreencopy::Impl::Wait WlrScreencopy::Impl::DispatchOnce(int timeoutMs) {
   while (wl_display_prepare_read(display) != 0) {
     if (wl_display_dispatch_pending(display) < 0) return NoteLost() ? Wait::Lost : Wait::Answered;
   }
@@ -386,7 +386,7 @@ WlrScreencopy::Impl::Wait WlrScreencopy::Impl::DispatchOnce() {
   pollfd in{wl_display_get_fd(display), POLLIN, 0};
   int ready;
   do {
-    ready = poll(&in, 1, kAnswerTimeoutMs);
+    ready = poll(&in, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0) {
     wl_display_cancel_read(display);
@@ -403,7 +403,7 @@ WlrScreencopy::Impl::Wait WlrScreencopy::Impl::DispatchOnce() {
 // Handles the compositor's messages until `a` or `b` is set.
 WlrScreencopy::Impl::Wait WlrScreencopy::Impl::WaitFor(const bool& a, const bool& b) {
   while (!a && !b) {
-    if (const Wait w = DispatchOnce(); w != Wait::Answered) return w;
+    if (const Wait w = DispatchOnce(kAnswerTimeoutMs); w != Wait::Answered) return w;
   }
   return Wait::Answered;
 }
@@ -514,11 +514,12 @@ CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
   }
   std::lock_guard lock(impl_->mutex);
   if (impl_->NoteLost()) return CopyResult::Lost(impl_->lost);
-  // Hand over what came since the last copy (outputs added, moved or gone),
-  // without waiting for anything.
-  if (wl_display_dispatch_pending(impl_->display) < 0 && impl_->NoteLost()) {
-    return CopyResult::Lost(impl_->lost);
+  // Take in what the compositor said since the last copy (outputs added,
+  // resized, moved or gone), without waiting for anything more.
+  Impl::Wait news;
+  while ((news = impl_->DispatchOnce(0)) == Impl::Wait::Answered) {
   }
+  if (news == Impl::Wait::Lost) return CopyResult::Lost(impl_->lost);
   impl_->outputs.remove_if([](const Output& o) { return o.gone; });
   out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
 

@@ -184,14 +184,16 @@ TEST(WlrScreencopyScaled, TakesOneBufferPixelPerLayoutPixel) {
   if (picture.empty()) GTEST_SKIP() << whyNot;
   auto sway = HeadlessSway::Start(picture, &whyNot);
   if (!sway) GTEST_SKIP() << whyNot;
-  // 1280 x 720 pixels make a 640 x 360 output in the layout.
-  ASSERT_EQ(sway->Command("output HEADLESS-1 pos 0 0 mode 1280x720 scale 2"), "");
-  ASSERT_EQ(sway->WaitUntilShown({0, 0, 640, 360}, true), "");
+  // Opened first: the source must follow the output's move and change of
+  // scale.
   std::string error;
   auto source = WlrScreencopy::Open(sway->Display().c_str(), &error);
   ASSERT_NE(source, nullptr) << error;
+  // 1280 x 720 pixels make a 640 x 360 output in the layout.
+  ASSERT_EQ(sway->Command("output HEADLESS-1 pos 100 50 mode 1280x720 scale 2"), "");
+  ASSERT_EQ(sway->WaitUntilShown({100, 50, 740, 410}, true), "");
 
-  for (const TRect& area : {TRect{100, 50, 301, 153}, TRect{600, 300, 700, 400}}) {
+  for (const TRect& area : {TRect{700, 350, 800, 450}, TRect{200, 100, 401, 203}}) {
     SCOPED_TRACE(AreaText(area));
     Bitmap doubled;
     ASSERT_EQ(sway->Grim(area, doubled, 2), "");
