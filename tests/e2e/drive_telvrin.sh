@@ -59,6 +59,9 @@ wanted=$4
 #                          for no name
 #   wayland_*compressed    recording under sway: the movie against the
 #                          compositor's own copy of the area
+#   wayland_without_xwayland
+#                          no DISPLAY in the Wayland session: the program says
+#                          it needs XWayland and ends, showing no window
 #
 # name                                scale  limit  steps
 scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
@@ -81,6 +84,7 @@ scenario wayland_see_through            1    240  'wayland_see_through'
 scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_compressed             1    240  'record compressed'
+scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 session=x11
@@ -855,6 +859,20 @@ wayland_no_source() {
   [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
   close_telvrin
   expect_exit
+}
+
+# The Wayland session without XWayland (DISPLAY empty): the program cannot
+# learn where its window would be, so it says why and ends with status 1
+# before showing anything.
+wayland_without_xwayland() {
+  cp "$telvrin" "$work/telvrin"
+  local status=0
+  (cd "$work" && exec "${tlvr_as_session_user[@]}" DISPLAY= timeout 30 "$work/telvrin") \
+    >"$work/telvrin.log" 2>&1 || status=$?
+  ((status == 1)) || fail "telvrin ended with status $status, not 1"
+  grep -q 'XWayland' "$work/telvrin.log" || fail "telvrin did not say it needs XWayland"
+  ! xdotool search --name '^TLVR$' >/dev/null 2>&1 || fail "a window was shown"
+  echo "telvrin said: $(cat "$work/telvrin.log")"
 }
 
 start_screen
