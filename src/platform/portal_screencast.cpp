@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/pipewire_frames.h"
 #include "platform/portal_session.h"
@@ -72,6 +73,43 @@ void Crop(const VideoFrame& frame, int32_t left, int32_t top, Bitmap& out) {
   }
 }
 
+// Monitor-relative layout coordinate `v` as a stream pixel, for a monitor
+// `layoutSize` wide in the layout and `streamSize` pixels wide in the stream
+// (rounded down, also left of or above the monitor).
+int32_t ToStream(int32_t v, int32_t streamSize, int32_t layoutSize) {
+  const int64_t scaled = static_cast<int64_t>(v) * streamSize;
+  return static_cast<int32_t>(scaled >= 0 ? scaled / layoutSize
+                                          : -((-scaled + layoutSize - 1) / layoutSize));
+}
+
+// Crop() for a stream whose pixels are not the layout's: a monitor scaled
+// by the desktop is streamed at its own pixel size. Each pixel of `out`
+// takes the stream pixel it falls on.
+template <bool kRedFirst>
+void CropScaled(const VideoFrame& frame, int32_t left, int32_t top, int32_t layoutWidth,
+                int32_t layoutHeight, Bitmap& out) {
+  std::vector<int32_t> columns(out.Width());
+  for (int32_t x = 0; x < out.Width(); ++x) {
+    columns[x] = ToStream(left + x, frame.width, layoutWidth);
+  }
+  for (int32_t y = 0; y < out.Height(); ++y) {
+    uint8_t* row = out.RowFromTop(y);
+    const int32_t frameY = ToStream(top + y, frame.height, layoutHeight);
+    if (frameY < 0 || frameY >= frame.height) {
+      OpaqueBlack(row, out.Width());
+      continue;
+    }
+    const uint8_t* from = frame.pixels.data() + frame.stride * frameY;
+    for (int32_t x = 0; x < out.Width(); ++x) {
+      uint32_t pixel = 0;
+      if (columns[x] >= 0 && columns[x] < frame.width)
+        std::memcpy(&pixel, from + 4 * columns[x], 4);
+      pixel = Opaque<kRedFirst>(pixel);
+      std::memcpy(row + 4 * x, &pixel, 4);
+    }
+  }
+}
+
 }  // namespace
 
 // Destroyed in reverse order: the PipeWire stream goes before the portal
@@ -108,7 +146,17 @@ CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
   const std::string lost = impl_->frames->Read([&](const VideoFrame& frame) {
     if (frame.width <= 0) return;
     out.Resize(area.Width(), area.Height(), 32);
-    Crop(frame, area.Left - impl_->stream.x, area.Top - impl_->stream.y, out);
+    const PortalStream& place = impl_->stream;
+    const int32_t left = area.Left - place.x, top = area.Top - place.y;
+    // A portal that gives no size leaves the stream's pixels as the layout's.
+    if (place.width <= 0 || place.height <= 0 ||
+        (place.width == frame.width && place.height == frame.height)) {
+      Crop(frame, left, top, out);
+    } else if (frame.rgbOrder) {
+      CropScaled<true>(frame, left, top, place.width, place.height, out);
+    } else {
+      CropScaled<false>(frame, left, top, place.width, place.height, out);
+    }
     result = CopyResult::Ok();
   });
   if (!lost.empty()) return CopyResult::Lost(lost);

@@ -69,14 +69,18 @@ class PortalScreencastTest : public ::testing::Test {
 };
 
 // What a copy of `area` must hold: the producer's picture placed at
-// (x, y) in the layout, opaque black around it.
-Bitmap Expected(const TRect& area, int32_t x, int32_t y, int32_t width, int32_t height) {
+// (x, y) in the layout, `width` x `height` there, opaque black around it.
+// A stream `scale` times the monitor's layout size shows every `scale`th
+// pixel.
+Bitmap Expected(const TRect& area, int32_t x, int32_t y, int32_t width, int32_t height,
+                int32_t scale = 1) {
   Bitmap expected(area.Width(), area.Height());
   for (int32_t row = 0; row < area.Height(); ++row) {
     for (int32_t column = 0; column < area.Width(); ++column) {
       const int32_t px = area.Left + column - x, py = area.Top + row - y;
       const bool inside = px >= 0 && py >= 0 && px < width && py < height;
-      const uint32_t argb = 0xFF000000u | (inside ? PipeWireProducer::Colour(px, py) : 0);
+      const uint32_t argb =
+          0xFF000000u | (inside ? PipeWireProducer::Colour(px * scale, py * scale) : 0);
       uint8_t* pixel = expected.RowFromTop(row) + 4 * column;
       for (int i = 0; i < 4; ++i) pixel[i] = argb >> (8 * i) & 0xFF;
     }
@@ -131,6 +135,32 @@ TEST_F(PortalScreencastTest, CopiesTheStreamsPictureWhereTheMonitorSits) {
     const CopyResult copied = screen->Copy(c.area, copy);
     ASSERT_TRUE(copied) << copied.reason;
     EXPECT_EQ(Difference(Expected(c.area, c.x, c.y, kWidth, kHeight), copy), "");
+  }
+}
+
+// A monitor the desktop scales by 2 is streamed at twice its layout size.
+TEST_F(PortalScreencastTest, ScalesAStreamLargerThanItsMonitor) {
+  struct Case {
+    const char* name;
+    Order order;
+    TRect area;
+  } const cases[] = {
+      {"inside", Order::BGRx, {1000 + 10, 20, 1000 + 110, 70}},
+      {"across the left and bottom edges, red first", Order::RGBA, {990, 100, 1050, 130}},
+  };
+  constexpr int32_t kLayoutWidth = 160, kLayoutHeight = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto producer = StartProducer(2 * kLayoutWidth, 2 * kLayoutHeight, c.order);
+    ASSERT_NE(producer, nullptr);
+    portal_->SetGrant({producer->Node(), 1000, 0, kLayoutWidth, kLayoutHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error);
+    ASSERT_NE(screen, nullptr) << error;
+    Bitmap copy;
+    const CopyResult copied = screen->Copy(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(Expected(c.area, 1000, 0, kLayoutWidth, kLayoutHeight, 2), copy), "");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -42,6 +43,7 @@ struct PipeWireProducer::Impl {
   spa_hook listener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
   uint32_t node = SPA_ID_INVALID;
+  std::string failure;           // the stream's error, under the loop's lock
   std::set<const void*> filled;  // buffers already holding the picture; loop thread only
 
   ~Impl();
@@ -85,8 +87,9 @@ PipeWireProducer::Impl* Self(void* data) {
   return static_cast<PipeWireProducer::Impl*>(data);
 }
 
-void OnState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+void OnState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   Self(data)->state = state;
+  if (error != nullptr) Self(data)->failure = error;
   Self(data)->node = pw_stream_get_node_id(Self(data)->stream);
   pw_thread_loop_signal(Self(data)->loop, false);
 }
@@ -165,8 +168,11 @@ bool PipeWireProducer::Impl::Start(std::string* error) {
   }
   pw_thread_loop_unlock(loop);
   if (node == SPA_ID_INVALID) {
-    if (error != nullptr)
-      *error = core == nullptr ? "no PipeWire daemon" : "the node did not appear";
+    if (error != nullptr) {
+      *error = core == nullptr   ? std::string("no PipeWire daemon: ") + std::strerror(errno)
+               : failure.empty() ? "the node did not appear"
+                                 : "the stream failed: " + failure;
+    }
     return false;
   }
   return true;
