@@ -14,8 +14,18 @@ done
 runtime=$(mktemp -d /tmp/tlvr-portal-XXXXXX) || exit 1
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime" XDG_STATE_HOME="$runtime/state"
+# PipeWire's own portal module watches who owns the portal's bus name; the
+# tests' stand-in takes and gives up that name many times a run, which that
+# module does not survive (PipeWire 0.3.65 was seen to crash in libdbus). It
+# has nothing to do here, where the portal lives in the test program itself.
+conf=/etc/pipewire/pipewire.conf
+[ -f "$conf" ] || conf=/usr/share/pipewire/pipewire.conf
+export TLVR_PIPEWIRE_CONF="$runtime/pipewire.conf"
+awk '/name = libpipewire-module-portal/ { skip = 1 }
+     skip && /^    }/ { skip = 0; next }
+     !skip' "$conf" >"$TLVR_PIPEWIRE_CONF"
 dbus-run-session -- sh -c '
-  pipewire >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
+  pipewire -c "$TLVR_PIPEWIRE_CONF" >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
   pw=$!
   i=0
   while [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
