@@ -188,6 +188,28 @@ TEST_F(PortalScreencastTest, CopiesFromSeveralThreadsAtOnce) {
   for (const std::string& difference : differences) EXPECT_EQ(difference, "");
 }
 
+// A granted stream that never sends a picture: Open() gives up waiting for
+// the first one, and copies fail, saying so, without losing the source.
+TEST_F(PortalScreencastTest, CopiesBeforeTheFirstPictureFailForNow) {
+  std::string error;
+  auto producer = PipeWireProducer::Start(64, 48, Order::BGRx, &error, false);
+  ASSERT_NE(producer, nullptr) << error;
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  Bitmap copy;
+  const CopyResult result = screen->Copy({0, 0, 16, 16}, copy);
+  EXPECT_EQ(result.status, CopyResult::Status::Failed) << result.reason;
+  EXPECT_NE(result.reason.find("no picture"), std::string::npos) << result.reason;
+}
+
+TEST_F(PortalScreencastTest, AGrantedNodeThatIsNotThereGivesNoSource) {
+  portal_->SetGrant({4000000, 0, 0, 64, 48, 0, ""});
+  std::string error;
+  EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
+  EXPECT_NE(error.find("PipeWire stream"), std::string::npos) << error;
+}
+
 TEST_F(PortalScreencastTest, ARefusalSaysWhyAndGivesNoSource) {
   struct Case {
     uint32_t response;

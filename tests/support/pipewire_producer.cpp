@@ -35,6 +35,7 @@ bool RgbFirst(PipeWireProducer::Order order) {
 struct PipeWireProducer::Impl {
   int32_t width = 0, height = 0;
   Order order = Order::BGRx;
+  bool sendPictures = true;
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -116,7 +117,9 @@ void OnProcess(void* data) {
 }
 
 void OnTimer(void* data, uint64_t) {
-  if (Self(data)->state == PW_STREAM_STATE_STREAMING) pw_stream_trigger_process(Self(data)->stream);
+  if (Self(data)->state == PW_STREAM_STATE_STREAMING && Self(data)->sendPictures) {
+    pw_stream_trigger_process(Self(data)->stream);
+  }
 }
 
 pw_stream_events Events() {
@@ -179,8 +182,10 @@ bool PipeWireProducer::Impl::Start(std::string* error) {
 }
 
 std::unique_ptr<PipeWireProducer> PipeWireProducer::Start(int32_t width, int32_t height,
-                                                          Order order, std::string* error) {
+                                                          Order order, std::string* error,
+                                                          bool sendPictures) {
   auto impl = std::make_unique<Impl>();
+  impl->sendPictures = sendPictures;
   impl->width = width;
   impl->height = height;
   impl->order = order;

@@ -16,9 +16,9 @@ class PipeWireProducer {
   enum class Order { BGRx, BGRA, RGBx, RGBA };
 
   // Returns nullptr and says why when PipeWire is not there or the node does
-  // not appear.
+  // not appear. Without `sendPictures` the node is there but never sends one.
   static std::unique_ptr<PipeWireProducer> Start(int32_t width, int32_t height, Order order,
-                                                 std::string* error);
+                                                 std::string* error, bool sendPictures = true);
   ~PipeWireProducer();
 
   uint32_t Node() const;
