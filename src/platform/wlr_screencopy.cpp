@@ -13,6 +13,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -37,6 +38,37 @@ std::string Errno(int code) {
 
 std::string SizeText(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// How an output's buffer lies relative to the layout (wl_output's
+// transform): which of the piece's axes runs along each axis of the buffer,
+// and whether it runs backwards there. Rotated outputs give their pixels
+// unrotated, as they go to the screen.
+struct Axes {
+  bool swapped;        // the buffer's x runs along the piece's y
+  bool reverseAlongX;  // the buffer's x runs backwards
+  bool reverseAlongY;  // the buffer's y runs backwards
+};
+
+Axes AxesFor(int32_t transform) {
+  switch (transform) {
+    case WL_OUTPUT_TRANSFORM_90:
+      return {true, false, true};
+    case WL_OUTPUT_TRANSFORM_180:
+      return {false, true, true};
+    case WL_OUTPUT_TRANSFORM_270:
+      return {true, true, false};
+    case WL_OUTPUT_TRANSFORM_FLIPPED:
+      return {false, true, false};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_90:
+      return {true, false, false};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_180:
+      return {false, false, true};
+    case WL_OUTPUT_TRANSFORM_FLIPPED_270:
+      return {true, true, true};
+    default:
+      return {false, false, false};
+  }
 }
 
 // A wl_shm buffer in a memory file of its own, kept between copies of the
@@ -114,6 +146,7 @@ struct Output {
   int32_t x = 0, y = 0;
   int32_t modeWidth = 0, modeHeight = 0;
   int32_t scale = 1;
+  int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
   bool described = false;  // wl_output.done came
   bool gone = false;       // the compositor removed it; dropped between copies
 
@@ -143,8 +176,9 @@ struct Output {
       r.Bottom = r.Top + logicalHeight;
     } else if (described) {
       const int32_t s = std::max(scale, 1);
-      r.Right = r.Left + (modeWidth + s - 1) / s;
-      r.Bottom = r.Top + (modeHeight + s - 1) / s;
+      const bool turned = AxesFor(transform).swapped;
+      r.Right = r.Left + ((turned ? modeHeight : modeWidth) + s - 1) / s;
+      r.Bottom = r.Top + ((turned ? modeWidth : modeHeight) + s - 1) / s;
     } else {
       r.Right = r.Left;
       r.Bottom = r.Top;
@@ -182,32 +216,81 @@ void FillOpaqueBlack(Bitmap& out) {
   }
 }
 
-// Copies the frame in `buffer` (the compositor's pixels of `piece`) into
-// `out` at (`atX`, `atY`), opaque. The buffer is as large as the piece when
-// the output's scale is 1. At other scales it holds the output's own pixels
-// (the piece times the scale, rounded by the compositor); the area is
-// measured in layout pixels, so each layout pixel takes the buffer pixel
-// under its centre: no blending, and at scale 1 exactly the buffer.
-void Convert(const ShmBuffer& buffer, bool yInvert, int32_t pieceWidth, int32_t pieceHeight,
-             Bitmap& out, int32_t atX, int32_t atY) {
+// What the buffer holds: `total` layout pixels a side, of which the piece
+// starts at `first` and runs `count` pixels.
+struct Span {
+  int32_t first;
+  int32_t count;
+  int32_t total;
+};
+
+// For each pixel of the piece along one axis, the buffer pixel under its
+// centre along the buffer axis of `size` pixels that it runs along.
+void MapAxis(const Span& span, uint32_t size, bool reverse, std::vector<uint32_t>& to) {
+  to.resize(static_cast<size_t>(span.count));
+  for (int32_t i = 0; i < span.count; ++i) {
+    const int64_t at = int64_t{span.first} + i;
+    const int64_t along = reverse ? span.total - 1 - at : at;
+    to[static_cast<size_t>(i)] =
+        static_cast<uint32_t>((2 * along + 1) * size / (2 * int64_t{span.total}));
+  }
+}
+
+uint32_t Opaque(uint32_t v, bool swapRedBlue) {
+  if (swapRedBlue) v = (v & 0x0000FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+  return v | 0xFF000000u;
+}
+
+// Copies the piece of the frame in `buffer` given by `across` and `down`
+// (layout pixels) into `out` at (`atX`, `atY`), opaque. At scale 1 the
+// buffer has one pixel per layout pixel. At other scales it holds the
+// output's own pixels (the layout pixels times the scale, rounded by the
+// compositor); the area is measured in layout pixels, so each layout pixel
+// takes the buffer pixel under its centre: no blending, and nothing lost or
+// made up at scale 1.
+void Convert(const ShmBuffer& buffer, bool yInvert, int32_t transform, const Span& across,
+             const Span& down, Bitmap& out, int32_t atX, int32_t atY) {
   const bool swapRedBlue = buffer.format == kAbgr8888 || buffer.format == kXbgr8888;
-  const bool sameSize = buffer.width == static_cast<uint32_t>(pieceWidth) &&
-                        buffer.height == static_cast<uint32_t>(pieceHeight);
+  const Axes axes = AxesFor(transform);
   const auto* pixels = static_cast<const uint8_t*>(buffer.data);
+  const auto row = [&](uint32_t y) {
+    if (yInvert) y = buffer.height - 1 - y;
+    return reinterpret_cast<const uint32_t*>(pixels + size_t{y} * buffer.stride);
+  };
+  const int32_t pieceWidth = across.count;
+  const int32_t pieceHeight = down.count;
+  if (!axes.swapped && !axes.reverseAlongX && !axes.reverseAlongY && across.first == 0 &&
+      down.first == 0 && buffer.width == static_cast<uint32_t>(across.total) &&
+      buffer.height == static_cast<uint32_t>(down.total)) {
+    for (int32_t y = 0; y < pieceHeight; ++y) {
+      const uint32_t* from = row(static_cast<uint32_t>(y));
+      uint32_t* to = reinterpret_cast<uint32_t*>(out.RowFromTop(atY + y)) + atX;
+      for (int32_t x = 0; x < pieceWidth; ++x) to[x] = Opaque(from[x], swapRedBlue);
+    }
+    return;
+  }
+  // byX[x] and byY[y]: the buffer pixel along the buffer axis that the
+  // piece's x or y runs along.
+  std::vector<uint32_t> byX, byY;
+  if (axes.swapped) {
+    MapAxis(across, buffer.height, axes.reverseAlongY, byX);
+    MapAxis(down, buffer.width, axes.reverseAlongX, byY);
+  } else {
+    MapAxis(across, buffer.width, axes.reverseAlongX, byX);
+    MapAxis(down, buffer.height, axes.reverseAlongY, byY);
+  }
   for (int32_t y = 0; y < pieceHeight; ++y) {
-    uint32_t sy = sameSize ? static_cast<uint32_t>(y)
-                           : static_cast<uint32_t>((2 * int64_t{y} + 1) * buffer.height /
-                                                   (2 * int64_t{pieceHeight}));
-    if (yInvert) sy = buffer.height - 1 - sy;
-    const auto* from = reinterpret_cast<const uint32_t*>(pixels + size_t{sy} * buffer.stride);
     uint32_t* to = reinterpret_cast<uint32_t*>(out.RowFromTop(atY + y)) + atX;
-    for (int32_t x = 0; x < pieceWidth; ++x) {
-      const uint32_t sx = sameSize ? static_cast<uint32_t>(x)
-                                   : static_cast<uint32_t>((2 * int64_t{x} + 1) * buffer.width /
-                                                           (2 * int64_t{pieceWidth}));
-      uint32_t v = from[sx];
-      if (swapRedBlue) v = (v & 0x0000FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-      to[x] = v | 0xFF000000u;
+    const uint32_t by = byY[static_cast<size_t>(y)];
+    if (axes.swapped) {
+      for (int32_t x = 0; x < pieceWidth; ++x) {
+        to[x] = Opaque(row(byX[static_cast<size_t>(x)])[by], swapRedBlue);
+      }
+    } else {
+      const uint32_t* from = row(by);
+      for (int32_t x = 0; x < pieceWidth; ++x) {
+        to[x] = Opaque(from[byX[static_cast<size_t>(x)]], swapRedBlue);
+      }
     }
   }
 }
@@ -252,10 +335,11 @@ namespace {
 const wl_output_listener kOutputListener = {
     .geometry =
         [](void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
-           const char*, int32_t) {
+           const char*, int32_t transform) {
           auto* o = static_cast<Output*>(data);
           o->x = x;
           o->y = y;
+          o->transform = transform;
         },
     .mode =
         [](void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
@@ -413,13 +497,24 @@ WlrScreencopy::Impl::Wait WlrScreencopy::Impl::WaitFor(const bool& a, const bool
 CopyResult WlrScreencopy::Impl::CopyPiece(Output& output, const TRect& piece, const TRect& layout,
                                           Bitmap& out, int32_t atX, int32_t atY) {
   FrameState state;
+  // Of a rotated or mirrored output the whole output is asked for and the
+  // piece cut out here: sway 1.7 places the region of an output turned a
+  // quarter elsewhere than the layout shows it.
+  const bool whole = output.transform != WL_OUTPUT_TRANSFORM_NORMAL;
+  Span across{piece.Left - layout.Left, piece.Width(), piece.Width()};
+  Span down{piece.Top - layout.Top, piece.Height(), piece.Height()};
+  if (whole) {
+    across.total = layout.Width();
+    down.total = layout.Height();
+  }
   // The frame is destroyed on every way out; events still on their way for
   // it are then dropped by the client library.
   std::unique_ptr<zwlr_screencopy_frame_v1, void (*)(zwlr_screencopy_frame_v1*)> frame(
-      zwlr_screencopy_manager_v1_capture_output_region(
-          manager, 0, output.output, piece.Left - layout.Left, piece.Top - layout.Top,
-          piece.Width(), piece.Height()),
+      whole ? zwlr_screencopy_manager_v1_capture_output(manager, 0, output.output)
+            : zwlr_screencopy_manager_v1_capture_output_region(
+                  manager, 0, output.output, across.first, down.first, across.count, down.count),
       zwlr_screencopy_frame_v1_destroy);
+  if (!whole) across.first = down.first = 0;  // the buffer starts where the piece does
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &kFrameListener, &state);
 
   const auto waited = [&](Wait w, const char* what) {
@@ -456,7 +551,7 @@ CopyResult WlrScreencopy::Impl::CopyPiece(Output& output, const TRect& piece, co
     return CopyResult::Failure("the compositor at " + where + " could not copy the area");
   }
   Convert(output.buffer, (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0,
-          piece.Width(), piece.Height(), out, atX, atY);
+          output.transform, across, down, out, atX, atY);
   return CopyResult::Ok();
 }
 

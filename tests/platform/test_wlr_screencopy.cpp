@@ -211,6 +211,38 @@ TEST(WlrScreencopyScaled, TakesOneBufferPixelPerLayoutPixel) {
   }
 }
 
+// Rotated and mirrored outputs give their buffers as they go to the
+// screen; copies come out as the layout shows them, as grim's do.
+TEST(WlrScreencopyTransformed, CopiesOutputsAsTheLayoutShowsThem) {
+  testing::TempDir folder;
+  std::string whyNot;
+  const std::string picture = MakePicture(folder, &whyNot);
+  if (picture.empty()) GTEST_SKIP() << whyNot;
+  auto sway = HeadlessSway::Start(picture, &whyNot);
+  if (!sway) GTEST_SKIP() << whyNot;
+  std::string error;
+  auto source = WlrScreencopy::Open(sway->Display().c_str(), &error);
+  ASSERT_NE(source, nullptr) << error;
+
+  for (const char* transform :
+       {"90", "180", "270", "flipped", "flipped-90", "flipped-180", "flipped-270"}) {
+    SCOPED_TRACE(transform);
+    ASSERT_EQ(sway->Command(std::string("output HEADLESS-1 pos 0 0 mode 1280x720 transform ") +
+                            transform),
+              "");
+    // 1280 x 720 lies as 720 x 1280 when turned a quarter.
+    ASSERT_EQ(sway->WaitUntilShown({0, 0, 720, 720}, true), "");
+    for (const TRect& area : {TRect{33, 17, 250, 301}, TRect{650, 650, 750, 740}}) {
+      SCOPED_TRACE(AreaText(area));
+      Bitmap expected, copy;
+      ASSERT_EQ(sway->Grim(area, expected), "");
+      const CopyResult copied = source->Copy(area, copy);
+      ASSERT_TRUE(copied) << copied.reason;
+      EXPECT_EQ(Difference(expected, copy), "");
+    }
+  }
+}
+
 // A compositor that ends while copies run: each copy either works or says
 // the source is lost, and once lost it stays lost.
 TEST(WlrScreencopyLost, TheCompositorEndingUnderACopyLosesTheSource) {

@@ -249,6 +249,7 @@ std::string HeadlessSway::Grim(const TRect& area, Bitmap& out, int scale) const 
 
 std::string HeadlessSway::WaitUntilShown(const TRect& area, bool varied) const {
   std::string why;
+  Bitmap before;
   for (int i = 0; i < kStartTries; ++i) {
     Bitmap shown;
     why = Grim(area, shown);
@@ -259,8 +260,15 @@ std::string HeadlessSway::WaitUntilShown(const TRect& area, bool varied) const {
           colours.insert(shown.Pixel(x, y));
         }
       }
-      if (!varied || colours.size() > 1) return "";
-      why = "the background picture was not drawn";
+      // Drawn, and the same a moment later: a change of output (size,
+      // scale, rotation) is followed by a redraw of the background, which
+      // must not land between grim's copy and the one under test.
+      const bool same = before.ImageBytes() == shown.ImageBytes() &&
+                        std::memcmp(before.Bits(), shown.Bits(), shown.ImageBytes()) == 0;
+      if ((!varied || colours.size() > 1) && same) return "";
+      why = varied && colours.size() < 2 ? "the background picture was not drawn"
+                                         : "the screen kept changing";
+      before = std::move(shown);
     }
     std::this_thread::sleep_for(kTryPause);
   }

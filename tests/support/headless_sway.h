@@ -43,8 +43,9 @@ class HeadlessSway {
   // success, else why grim failed.
   std::string Grim(const TRect& area, Bitmap& out, int scale = 0) const;
 
-  // Waits until grim sees `area` drawn: with `varied`, in more than one
-  // colour (a picture). "" once it is, else why not.
+  // Waits until grim sees `area` drawn and no longer changing: with
+  // `varied`, in more than one colour (a picture). "" once it is, else why
+  // not.
   std::string WaitUntilShown(const TRect& area, bool varied) const;
 
   // Kills sway at once, as a crash would, and waits for it to end.
