@@ -275,10 +275,13 @@ TEST_F(PortalScreencastTest, TheSourceIsLostWhenTheStreamEnds) {
   ASSERT_NE(screen, nullptr) << error;
   Bitmap copy;
   ASSERT_TRUE(screen->Copy({0, 0, 16, 16}, copy));
+  EXPECT_EQ(portal_->ClosedSessions(), 0);
   producer.reset();
   const CopyResult result = FirstFailedCopy(*screen);
   EXPECT_EQ(result.status, CopyResult::Status::SourceLost) << result.reason;
   EXPECT_NE(result.reason.find("stream ended"), std::string::npos) << result.reason;
+  screen.reset();
+  EXPECT_EQ(portal_->ClosedSessions(), 1);  // the grant is given back
 }
 
 // Figures, not a test: run with --gtest_also_run_disabled_tests. Prints the

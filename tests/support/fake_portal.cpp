@@ -42,6 +42,9 @@ constexpr const char* kIntrospection = R"(
     <property name="AvailableCursorModes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+  </interface>
 </node>)";
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
@@ -81,9 +84,11 @@ struct FakePortal::Impl {
   std::thread thread;
 
   mutable std::mutex mutex;
-  Grant grant;                // guarded by mutex
-  std::string receivedToken;  // guarded by mutex
-  int selectCalls = 0;        // guarded by mutex
+  Grant grant;                                     // guarded by mutex
+  std::string receivedToken;                       // guarded by mutex
+  int selectCalls = 0;                             // guarded by mutex
+  int closedSessions = 0;                          // guarded by mutex
+  GDBusInterfaceInfo* sessionInterface = nullptr;  // set before serving
 
   ~Impl();
   void Run(std::promise<std::string>* started);
@@ -91,6 +96,7 @@ struct FakePortal::Impl {
   void Respond(GDBusMethodInvocation* invocation, const char* token, uint32_t code,
                GVariant* results);
   GVariant* StartResults();
+  void OfferSession(const std::string& path);
 };
 
 FakePortal::Impl::~Impl() {
@@ -115,6 +121,7 @@ FakePortal::Impl::~Impl() {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
+  if (sessionInterface != nullptr) g_dbus_interface_info_unref(sessionInterface);
   g_main_loop_unref(loop);
   g_main_context_unref(context);
 }
@@ -163,6 +170,7 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
         HandlePath("session", g_dbus_method_invocation_get_sender(invocation),
                    Option(options, "session_handle_token").c_str());
     g_variant_builder_add(&empty, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+    OfferSession(session);
     Respond(invocation, token.c_str(), 0, g_variant_builder_end(&empty));
   } else if (std::strcmp(method, "SelectSources") == 0) {
     {
@@ -211,7 +219,26 @@ GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 const GDBusInterfaceVTable kVTable = {OnMethod, OnProperty, nullptr, {}};
 
+void OnSessionMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* portal = static_cast<FakePortal::Impl*>(data);
+  {
+    std::lock_guard lock(portal->mutex);
+    ++portal->closedSessions;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable kSessionVTable = {OnSessionMethod, nullptr, nullptr, {}};
+
 }  // namespace
+
+// Serves Close on the session's object, as a portal does until the session
+// ends; the object goes away with the connection.
+void FakePortal::Impl::OfferSession(const std::string& path) {
+  g_dbus_connection_register_object(connection, path.c_str(), sessionInterface, &kSessionVTable,
+                                    this, nullptr, nullptr);
+}
 
 // Owns the name on the thread's own context, says how that went, and serves
 // until the destructor quits the loop.
@@ -232,6 +259,7 @@ void FakePortal::Impl::Run(std::promise<std::string>* started) {
     g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &kVTable, this,
                                       nullptr, &error);
   }
+  sessionInterface = g_dbus_interface_info_ref(node->interfaces[1]);
   g_dbus_node_info_unref(node);
   GVariant* owned = nullptr;
   if (error == nullptr) {
@@ -279,6 +307,11 @@ void FakePortal::SetGrant(const Grant& grant) {
 std::string FakePortal::ReceivedToken() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->receivedToken;
+}
+
+int FakePortal::ClosedSessions() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->closedSessions;
 }
 
 int FakePortal::SelectCalls() const {

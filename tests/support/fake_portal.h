@@ -31,6 +31,8 @@ class FakePortal {
   // The restore token the last SelectSources carried ("" when none).
   std::string ReceivedToken() const;
   int SelectCalls() const;
+  // Sessions a client has closed (org.freedesktop.portal.Session.Close).
+  int ClosedSessions() const;
 
   struct Impl;
 
