@@ -13,6 +13,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
