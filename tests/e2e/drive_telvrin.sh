@@ -799,10 +799,17 @@ refused_at_16_bits() {
 wayland_see_through() {
   start_telvrin
   local panel_x=$((ox + width - 86))
-  compositor_copy $((ox + 2)) $((oy + 2)) $((width - 86 - 4)) $((height - 4)) "$work/inside.png"
   ffmpeg -v error -y -i "$work/picture.png" \
     -vf "crop=$((width - 86 - 4)):$((height - 4)):$((ox + 2)):$((oy + 2))" "$work/beneath.png"
-  [[ $(frame_md5s -i "$work/inside.png") == $(frame_md5s -i "$work/beneath.png") ]] ||
+  local beneath shown=no
+  beneath=$(frame_md5s -i "$work/beneath.png")
+  # The compositor shows the window once it has drawn it.
+  for _ in $(seq 20); do
+    compositor_copy $((ox + 2)) $((oy + 2)) $((width - 86 - 4)) $((height - 4)) "$work/inside.png"
+    [[ $(frame_md5s -i "$work/inside.png") == "$beneath" ]] && { shown=yes; break; }
+    sleep 0.25
+  done
+  [[ $shown == yes ]] ||
     fail "the inside of the frame ($work/inside.png) is not the picture beneath ($work/beneath.png)"
 
   # The frame: 2 pixels along the left and top edges.
