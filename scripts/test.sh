@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need (only what is missing), then
 # builds and runs every test three ways:
-#   1. a release build, all tests, against a private Xvfb;
+#   1. a release build, all tests, against a private Xvfb (the end-to-end
+#      tests start their own Xvfb, or a headless sway run by an ordinary
+#      user, and the portal tests their own D-Bus and PipeWire);
 #   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer, all tests,
 #      and the BMP loader's fuzzer for a bounded time;
 #   3. clang with ThreadSanitizer, the recording tests.
@@ -15,7 +17,9 @@ source "$root/scripts/lib.sh"
 tlvr_install_missing \
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev \
   libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins \
-  xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core
+  libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
+  sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3
 
 # A private X server for the tests that need a screen. The end-to-end tests
 # start their own.
