@@ -20,21 +20,23 @@ std::atomic<size_t> loopsRunning{0};
 
 // The screen every recording copies from (OpenScreen picks it for the
 // session), opened on first use. A failed opening is tried again at the
-// next recording; `error` says why it failed.
-ScreenSource* DefaultScreen(std::string* error) {
+// next recording; `error` says why it failed. `reopen` drops a source that
+// is gone (a compositor or PipeWire that restarted) and opens a new one;
+// only when nothing may be copying from the old one any more.
+ScreenSource* DefaultScreen(std::string* error, bool reopen = false) {
   static std::mutex mutex;
   static std::unique_ptr<ScreenSource> screen;
   std::lock_guard lock(mutex);
+  if (reopen) screen.reset();
   if (!screen) screen = OpenScreen(error);
   return screen.get();
 }
 
 // Copies one pixel, so that a screen that can be opened but not read (an
 // X server that refuses to give images) is found before recording.
-std::string TryCopy(ScreenSource& screen) {
+CopyResult TryCopy(ScreenSource& screen) {
   Bitmap pixel;
-  const CopyResult copied = screen.Copy(TRect{0, 0, 1, 1}, pixel);
-  return copied ? "" : copied.reason;
+  return screen.Copy(TRect{0, 0, 1, 1}, pixel);
 }
 
 void LaunchCountedCapture(std::function<void()> capture) {
@@ -61,8 +63,20 @@ StartCheck PrepareRecording(TDateTime now) {
     check.problem = "the screen cannot be copied: " + error;
     return check;
   }
-  if (std::string failure = TryCopy(*screen); !failure.empty()) {
-    check.problem = "the screen cannot be copied: " + failure;
+  CopyResult tried = TryCopy(*screen);
+  // A source lost during an earlier recording is opened anew: the screen
+  // may well be back. Nothing copies from it between recordings.
+  if (tried.status == CopyResult::Status::SourceLost && CapturesInFlight() == 0 &&
+      !RecordingLoopRunning()) {
+    screen = DefaultScreen(&error, true);
+    if (screen == nullptr) {
+      check.problem = "the screen cannot be copied: " + error;
+      return check;
+    }
+    tried = TryCopy(*screen);
+  }
+  if (!tried) {
+    check.problem = "the screen cannot be copied: " + tried.reason;
     return check;
   }
   std::string moveError;
