@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/opaque_pixels.h"
 #include "platform/pipewire_frames.h"
 #include "platform/portal_session.h"
 
@@ -12,43 +13,6 @@ namespace {
 
 // How long Open() waits for the stream's first picture.
 constexpr std::chrono::milliseconds kFirstFrameWait{2000};
-
-using Vector = uint32_t __attribute__((vector_size(16)));
-constexpr uint32_t kOpaque = 0xFF000000u;  // the fourth byte of a little-endian B,G,R,A pixel
-
-// One pixel, or four side by side in a Vector, made B,G,R,A and opaque.
-template <bool kRedFirst, typename Pixels>
-Pixels Opaque(Pixels p) {
-  if constexpr (kRedFirst) p = (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
-  return p | kOpaque;
-}
-
-// Copies `count` pixels, four at a time through a 16-byte vector: a copy
-// touches every pixel of the area, and a pixel-at-a-time loop costs several
-// times a plain memcpy.
-template <bool kRedFirst>
-void OpaquePixels(const uint8_t* from, int32_t count, uint8_t* to) {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    Vector four;
-    std::memcpy(&four, from + 4 * i, sizeof four);
-    four = Opaque<kRedFirst>(four);
-    std::memcpy(to + 4 * i, &four, sizeof four);
-  }
-  for (; i < count; ++i) {
-    uint32_t one;
-    std::memcpy(&one, from + 4 * i, 4);
-    one = Opaque<kRedFirst>(one);
-    std::memcpy(to + 4 * i, &one, 4);
-  }
-}
-
-void OpaqueBlack(uint8_t* to, int32_t count) {
-  const Vector black = {kOpaque, kOpaque, kOpaque, kOpaque};
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) std::memcpy(to + 4 * i, &black, sizeof black);
-  for (; i < count; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
-}
 
 // Fills `out` (already the area's size) with the part of `frame` that
 // starts at (left, top) in the frame's own pixels; black beyond its edges.
@@ -59,17 +23,18 @@ void Crop(const VideoFrame& frame, int32_t left, int32_t top, Bitmap& out) {
     uint8_t* row = out.RowFromTop(y);
     const int32_t frameY = top + y;
     if (frameY < 0 || frameY >= frame.height) {
-      OpaqueBlack(row, out.Width());
+      FillOpaqueBlack(row, static_cast<size_t>(out.Width()));
       continue;
     }
-    OpaqueBlack(row, firstX);
+    FillOpaqueBlack(row, static_cast<size_t>(firstX));
     const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (left + firstX);
+    const auto count = static_cast<size_t>(endX - firstX);
     if (frame.rgbOrder) {
-      OpaquePixels<true>(from, endX - firstX, row + 4 * firstX);
+      CopyOpaqueSwappingRedBlue(row + 4 * firstX, from, count);
     } else {
-      OpaquePixels<false>(from, endX - firstX, row + 4 * firstX);
+      CopyOpaque(row + 4 * firstX, from, count);
     }
-    OpaqueBlack(row + 4 * endX, out.Width() - endX);
+    FillOpaqueBlack(row + 4 * endX, static_cast<size_t>(out.Width() - endX));
   }
 }
 
@@ -96,7 +61,7 @@ void CropScaled(const VideoFrame& frame, int32_t left, int32_t top, int32_t layo
     uint8_t* row = out.RowFromTop(y);
     const int32_t frameY = ToStream(top + y, frame.height, layoutHeight);
     if (frameY < 0 || frameY >= frame.height) {
-      OpaqueBlack(row, out.Width());
+      FillOpaqueBlack(row, static_cast<size_t>(out.Width()));
       continue;
     }
     const uint8_t* from = frame.pixels.data() + frame.stride * frameY;
@@ -104,7 +69,7 @@ void CropScaled(const VideoFrame& frame, int32_t left, int32_t top, int32_t layo
       uint32_t pixel = 0;
       if (columns[x] >= 0 && columns[x] < frame.width)
         std::memcpy(&pixel, from + 4 * columns[x], 4);
-      pixel = Opaque<kRedFirst>(pixel);
+      pixel = OpaquePixel(pixel, kRedFirst);
       std::memcpy(row + 4 * x, &pixel, 4);
     }
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/opaque_pixels.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -210,10 +211,9 @@ bool Contains(const TRect& outer, const TRect& inner) {
          inner.Bottom <= outer.Bottom;
 }
 
-void FillOpaqueBlack(Bitmap& out) {
+void FillWithBlack(Bitmap& out) {
   for (int32_t y = 0; y < out.Height(); ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(out.RowFromTop(y));
-    std::fill(row, row + out.Width(), 0xFF000000u);
+    FillOpaqueBlack(out.RowFromTop(y), static_cast<size_t>(out.Width()));
   }
 }
 
@@ -235,11 +235,6 @@ void MapAxis(const Span& span, uint32_t size, bool reverse, std::vector<uint32_t
     to[static_cast<size_t>(i)] =
         static_cast<uint32_t>((2 * along + 1) * size / (2 * int64_t{span.total}));
   }
-}
-
-uint32_t Opaque(uint32_t v, bool swapRedBlue) {
-  if (swapRedBlue) v = (v & 0x0000FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-  return v | 0xFF000000u;
 }
 
 // Copies the piece of the frame in `buffer` given by `across` and `down`
@@ -266,7 +261,7 @@ void Convert(const ShmBuffer& buffer, bool yInvert, int32_t transform, const Spa
     for (int32_t y = 0; y < pieceHeight; ++y) {
       const uint32_t* from = row(static_cast<uint32_t>(y));
       uint32_t* to = reinterpret_cast<uint32_t*>(out.RowFromTop(atY + y)) + atX;
-      for (int32_t x = 0; x < pieceWidth; ++x) to[x] = Opaque(from[x], swapRedBlue);
+      for (int32_t x = 0; x < pieceWidth; ++x) to[x] = OpaquePixel(from[x], swapRedBlue);
     }
     return;
   }
@@ -285,12 +280,12 @@ void Convert(const ShmBuffer& buffer, bool yInvert, int32_t transform, const Spa
     const uint32_t by = byY[static_cast<size_t>(y)];
     if (axes.swapped) {
       for (int32_t x = 0; x < pieceWidth; ++x) {
-        to[x] = Opaque(row(byX[static_cast<size_t>(x)])[by], swapRedBlue);
+        to[x] = OpaquePixel(row(byX[static_cast<size_t>(x)])[by], swapRedBlue);
       }
     } else {
       const uint32_t* from = row(by);
       for (int32_t x = 0; x < pieceWidth; ++x) {
-        to[x] = Opaque(from[byX[static_cast<size_t>(x)]], swapRedBlue);
+        to[x] = OpaquePixel(from[byX[static_cast<size_t>(x)]], swapRedBlue);
       }
     }
   }
@@ -621,7 +616,7 @@ CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
 
   bool covered = false;
   for (const Output& o : impl_->outputs) covered = covered || Contains(o.Layout(), area);
-  if (!covered) FillOpaqueBlack(out);
+  if (!covered) FillWithBlack(out);
   for (Output& o : impl_->outputs) {
     const TRect layout = o.Layout();
     const TRect piece = Intersect(area, layout);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/opaque_pixels.h"
 #include "platform/x11_shm_pool.h"
 #include "platform/xcb_handles.h"
 
@@ -123,39 +124,6 @@ std::string Describe(const char* request, const TRect& clip) {
          std::to_string(clip.Top) + ")";
 }
 
-using Vector = uint32_t __attribute__((vector_size(16)));
-constexpr uint32_t kOpaque = 0xFF000000u;  // the fourth byte of a pixel, as alpha 255
-
-// Copies `pixels` 32-bit pixels, setting the fourth byte of each to 255: the
-// server leaves it undefined (0 on usual servers), and players that read
-// B, G, R, A would show such pixels as see-through. Four pixels at a time
-// through a 16-byte vector: this runs over every byte of every frame, and at
-// full HD a pixel-at-a-time loop costs a few times a plain memcpy.
-void CopyPixelsOpaque(uint8_t* to, const uint8_t* from, size_t pixels) {
-  const Vector opaque = {kOpaque, kOpaque, kOpaque, kOpaque};
-  size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    Vector four;
-    std::memcpy(&four, from + 4 * i, sizeof four);
-    four |= opaque;
-    std::memcpy(to + 4 * i, &four, sizeof four);
-  }
-  for (; i < pixels; ++i) {
-    uint32_t one;
-    std::memcpy(&one, from + 4 * i, 4);
-    one |= kOpaque;
-    std::memcpy(to + 4 * i, &one, 4);
-  }
-}
-
-// Fills `pixels` 32-bit pixels with opaque black.
-void FillOpaqueBlack(uint8_t* to, size_t pixels) {
-  const Vector black = {kOpaque, kOpaque, kOpaque, kOpaque};
-  size_t i = 0;
-  for (; i + 4 <= pixels; i += 4) std::memcpy(to + 4 * i, &black, sizeof black);
-  for (; i < pixels; ++i) std::memcpy(to + 4 * i, &kOpaque, 4);
-}
-
 // Fills `out` (the whole of `area`) from the image of `clip` (the part of
 // `area` on the screen, top row first, `stride` bytes per row); the rest
 // of `out` is opaque black.
@@ -173,8 +141,7 @@ void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size
       continue;
     }
     FillOpaqueBlack(row, left);
-    CopyPixelsOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top),
-                     inside);
+    CopyOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top), inside);
     FillOpaqueBlack(row + 4 * (left + inside), right);
   }
 }
