@@ -775,21 +775,28 @@ filling_frame_folder() {
   expect_exit
 }
 
-# A screen the program cannot copy: "Iniciar" says so at once, with the
-# reason, and no recording starts.
-refused_at_16_bits() {
-  start_telvrin
+# Presses "Iniciar" and expects it to refuse at once: a message box that
+# gives the reason, which must contain $1 ($2 says what that shows), no save
+# dialog and no movie. Then closes the program.
+expect_start_refused() {
   press_iniciar
   local message
   message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
   echo "message: $message"
-  grep -q '16-bit colour' <<<"$message" || fail "the message does not name the screen's depth"
+  grep -q "$1" <<<"$message" || fail "the message does not say $2"
   sleep 1
   ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
     fail "the save dialog opened although nothing can be recorded"
   [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
   close_telvrin
   expect_exit
+}
+
+# A screen the program cannot copy: "Iniciar" says so at once, with the
+# reason, and no recording starts.
+refused_at_16_bits() {
+  start_telvrin
+  expect_start_refused '16-bit colour' "the screen's depth"
 }
 
 # The inside of the frame shows the picture beneath, exactly as the
@@ -855,17 +862,7 @@ wayland_no_source() {
   [[ -S "$XDG_RUNTIME_DIR/$bare" ]] || fail "the bare compositor did not start: $(cat "$work/bare.log")"
   program_env=(WAYLAND_DISPLAY="$bare" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
   start_telvrin
-  press_iniciar
-  local message
-  message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
-  echo "message: $message"
-  grep -q 'Wayland' <<<"$message" || fail "the message does not say the Wayland session is why"
-  sleep 1
-  ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
-    fail "the save dialog opened although nothing can be recorded"
-  [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
-  close_telvrin
-  expect_exit
+  expect_start_refused 'Wayland' "that the Wayland session is why"
 }
 
 # The Wayland session without XWayland (DISPLAY empty): the program cannot
