@@ -49,6 +49,7 @@
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"
 #include "recording/recording_state.h"
+#include "report_text.h"
 
 namespace tlvr {
 namespace {
@@ -407,16 +408,8 @@ FfmpegResult RunFfmpeg(const std::string& display, const TRect& screen, pid_t se
 
 // ---- Report ---------------------------------------------------------------------
 
-std::string Fixed(double value, int decimals) {
-  if (value < 0) return "n/a";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string SizeText(const TRect& area) {
-  return std::to_string(area.Width()) + "x" + std::to_string(area.Height());
-}
+using bench::Fixed;
+using bench::SizeText;
 
 void PrintRecordRow(const TRect& area, const RecordResult& r) {
   std::printf("%-10s %9s %8s %8d %8s %9s %9s %9s %7zu %7s %7ld\n", SizeText(area).c_str(),

@@ -54,6 +54,7 @@
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"
 #include "recording/recording_state.h"
+#include "report_text.h"
 #include "support/fake_portal.h"
 #include "support/headless_sway.h"
 #include "support/media_tools.h"
@@ -346,16 +347,8 @@ PortalOutcome RecordThroughPortal(const std::vector<TRect>& areas, const std::st
 
 // ---- Report ---------------------------------------------------------------------
 
-std::string Fixed(double value, int decimals) {
-  if (value < 0) return "n/a";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string SizeText(const TRect& area) {
-  return std::to_string(area.Width()) + "x" + std::to_string(area.Height());
-}
+using bench::Fixed;
+using bench::SizeText;
 
 const char* YesNo(bool value) {
   return value ? "yes" : "NO";

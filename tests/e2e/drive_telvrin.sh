@@ -619,14 +619,7 @@ stays_on_top() {
 
   # Clicks inside the frame reach the window below; over the panel, ours.
   # The pointer is reported on the window manager's frame around a window.
-  local ours under
-  ours=$(xwininfo -tree -id "$window" | awk '/Parent window id/ {print $4}')
-  xdotool mousemove --sync $((ox + 200)) $((oy + 200))
-  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under != ours)) || fail "the see-through part takes the pointer"
-  xdotool mousemove --sync $((ox + 600)) $((oy + 200))
-  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under == ours)) || fail "the panel does not take the pointer (window $under, ours $ours)"
+  expect_pointer_only_on_panel "$(xwininfo -tree -id "$window" | awk '/Parent window id/ {print $4}')"
 
   close_telvrin
   expect_exit
@@ -775,6 +768,19 @@ filling_frame_folder() {
   expect_exit
 }
 
+# The X server reports the pointer on window $1 (ours, or the window
+# manager's frame around it) over the panel, and on another window inside
+# the see-through part.
+expect_pointer_only_on_panel() {
+  local ours=$1 under
+  xdotool mousemove --sync $((ox + 200)) $((oy + 200))
+  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
+  ((under != ours)) || fail "the see-through part takes the pointer"
+  xdotool mousemove --sync $((ox + 600)) $((oy + 200))
+  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
+  ((under == ours)) || fail "the panel does not take the pointer (window $under, ours $ours)"
+}
+
 # Presses "Iniciar" and expects it to refuse at once: a message box that
 # gives the reason, which must contain $1 ($2 says what that shows), no save
 # dialog and no movie. Then closes the program.
@@ -837,13 +843,7 @@ wayland_see_through() {
   colours=$(convert "$work/picture-there.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours > 1)) || fail "the picture is plain where the panel is: the test shows nothing"
 
-  local under
-  xdotool mousemove --sync $((ox + 200)) $((oy + 200))
-  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under != window)) || fail "the see-through part takes the pointer"
-  xdotool mousemove --sync $((ox + 600)) $((oy + 200))
-  under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under == window)) || fail "the panel does not take the pointer (window $under, ours $window)"
+  expect_pointer_only_on_panel "$window"
 
   close_telvrin
   expect_exit
