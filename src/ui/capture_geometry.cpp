@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/client_pixels.h"
 #include "ui/frame_shape.h"
 
 namespace tlvr {
@@ -15,16 +16,14 @@ int32_t ToDevice(qreal logical, qreal ratio) {
 
 WindowGeometry DeviceGeometry(const ClientPlacement& p) {
   const qreal r = p.devicePixelRatio;
-  // How many more screen pixels the frame covers than the 2 the capture
-  // area's margins allow for.
-  const int32_t extra = ToDevice(TShape::kFrameWidth, r) - TShape::kFrameWidth;
-  WindowGeometry g;
-  g.left = p.deviceOrigin.x() + extra;
-  g.top = p.deviceOrigin.y() + extra;
-  g.clientWidth = ToDevice(p.size.width(), r) - 2 * extra;
-  g.clientHeight = ToDevice(p.size.height(), r) - 2 * extra;
-  g.panelWidth = ToDevice(p.panelWidth, r);
-  return g;
+  ClientPixels c;
+  c.left = p.deviceOrigin.x();
+  c.top = p.deviceOrigin.y();
+  c.width = ToDevice(p.size.width(), r);
+  c.height = ToDevice(p.size.height(), r);
+  c.panelWidth = ToDevice(p.panelWidth, r);
+  c.frameWidth = ToDevice(TShape::kFrameWidth, r);
+  return CaptureGeometryOf(c);
 }
 
 }  // namespace tlvr

@@ -4,11 +4,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "ui/form_table.h"
+
 namespace tlvr {
 
 QFont FormFont() {
-  constexpr int kPixelHeight = 11;
-  const QString tahoma = QStringLiteral("Tahoma");
+  constexpr int kPixelHeight = form::kFontPixelHeight;
+  const QString tahoma = QString::fromLatin1(form::kFontFace.data(), form::kFontFace.size());
   QFont font;
   if (QFontDatabase::families().contains(tahoma, Qt::CaseInsensitive)) {
     font.setFamily(tahoma);

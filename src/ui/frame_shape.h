@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "ui/form_table.h"
+
 namespace tlvr {
 
 // The frame around the see-through part of the window: a black border of
@@ -10,7 +12,7 @@ namespace tlvr {
 // window it stays transparent.
 class TShape : public QWidget {
  public:
-  static constexpr int kFrameWidth = 2;
+  static constexpr int kFrameWidth = form::kFrameWidth;
 
   explicit TShape(QWidget* parent);
 

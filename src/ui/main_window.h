@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
 
 #include "recording/capture_area.h"
+#include "ui/form_table.h"
 #include "ui/see_through.h"
 
 class QCheckBox;
@@ -15,12 +18,15 @@ class QTimer;
 
 namespace tlvr {
 
+class FormActions;
 class TShape;
 
 // The program's one window: a frame that stays above other windows, whose
 // left part is see-through (cut out of the window's shape, and transparent
 // in a Wayland session) and shows what a recording captures, with a panel
-// of controls 86 pixels wide on the right.
+// of controls 86 pixels wide on the right. Its captions, places, anchors and
+// starting states come from form_table.h, what its buttons do from
+// FormActions.
 //
 // Everything here runs on the UI thread. "Iniciar" first checks that a
 // recording can start (saying why not, and moving aside frames an earlier
@@ -34,11 +40,12 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kClientWidth = 646;
-  static constexpr int kClientHeight = 382;
-  static constexpr int kPanelWidth = 86;
+  static constexpr int kClientWidth = form::kClientWidth;
+  static constexpr int kClientHeight = form::kClientHeight;
+  static constexpr int kPanelWidth = form::kPanelWidth;
 
   explicit TForm1(QWidget* parent = nullptr, SeeThrough seeThrough = SeeThroughForSession());
+  ~TForm1() override;
 
   // The components, public like a designed form's, so that tests can reach
   // them. The window owns them.
@@ -68,17 +75,11 @@ class TForm1 : public QWidget {
   void CreatePanelControls();
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
-  void CheckSelfStop();
-  // Offers to make a movie of the frames an earlier recording left (moved to
-  // `folder`), and makes it when the user agrees. True when the user chose
-  // the movie, so that no recording starts now.
-  bool OfferMovieOfKeptFrames(const std::string& folder);
+  std::optional<std::string> AskMovieName();
+  std::unique_ptr<FormActions> MakeActions();
 
-  // The name last confirmed in Salvar; a cancelled dialog leaves it as it was.
-  std::string movieName_;
-  bool closeAfterBuild_ = false;
-  bool recording_ = false;          // a recording this window started is not built yet
-  QTimer* selfStopPoll_ = nullptr;  // runs while recording_
+  std::unique_ptr<FormActions> actions_;
+  QTimer* selfStopPoll_ = nullptr;  // runs while a recording this window started is not built
 };
 
 }  // namespace tlvr

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "movie/movie_build.h"
+#include "recording/capture_area.h"
+
+namespace tlvr {
+
+// What the window's handlers need from the toolkit the window is made with.
+// Every callback is called on the UI thread, some of them from inside a
+// build that processes the window's events.
+struct FormToolkit {
+  // Shows the save dialog; the chosen path (UTF-8, possibly empty), or
+  // nothing when the user cancelled.
+  std::function<std::optional<std::string>()> askMovieName;
+  // A modal warning.
+  std::function<void(const std::string& text)> showWarning;
+  // A modal yes/no question whose default answer is no. True for yes.
+  std::function<bool(const std::string& text)> askYesNo;
+  std::function<void(bool iniciar, bool parar)> setButtonsEnabled;
+  // Starts or stops the timer that calls FormActions::CheckSelfStop.
+  std::function<void(bool running)> pollSelfStop;
+  // Where the see-through part is now, as a recording takes it.
+  std::function<WindowGeometry()> captureGeometry;
+  // The window's side of a build into `fileName`, with "Compactado" as it
+  // is now.
+  std::function<BuildWindow(const std::string& fileName)> buildWindow;
+  std::function<BuildServices()> buildServices;
+  // Closes the window; called once a build it waited for is over.
+  std::function<void()> close;
+  // Calls FormActions::Parar from the event loop, after the current event.
+  std::function<void()> postParar;
+};
+
+// The window's handlers, whatever toolkit draws it: "Iniciar", "Parar", the
+// poll for a recording that stopped by itself, and closing.
+//
+// UI thread only. "Iniciar" first checks that a recording can start (saying
+// why not, and offering a movie of frames an earlier recording left), then
+// asks for the movie's name and starts a recording; "Parar" ends it and
+// builds the movie inside the call. While a recording runs "Iniciar" is
+// disabled; while a build runs both buttons are, and a call that still
+// arrives (a click queued before, an event handled inside the build) does
+// nothing.
+class FormActions {
+ public:
+  explicit FormActions(FormToolkit toolkit) : toolkit_(std::move(toolkit)) {}
+
+  void Iniciar();
+  void Parar();
+  // Builds the movie, as Parar, of a recording this window started that
+  // lowered its flag itself (a full disk, a screen gone).
+  void CheckSelfStop();
+  // The window is asked to close: true when it may close now. During a
+  // build it closes once the build is over; during a recording the
+  // recording is stopped and built first (from the event loop), then it
+  // closes.
+  bool CloseRequested();
+
+ private:
+  // Offers to make a movie of the frames an earlier recording left (moved to
+  // `folder`), and makes it when the user agrees. True when the user chose
+  // the movie, so that no recording starts now.
+  bool OfferMovieOfKeptFrames(const std::string& folder);
+  void AfterBuild();
+
+  FormToolkit toolkit_;
+  // The name last confirmed in the save dialog; a cancelled dialog leaves it.
+  std::string movieName_;
+  bool closeAfterBuild_ = false;
+  bool recording_ = false;  // a recording this window started is not built yet
+};
+
+}  // namespace tlvr
