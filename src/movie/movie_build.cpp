@@ -14,6 +14,7 @@
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_prefetcher.h"
 #include "movie/vfw/vfw.h"
+#include "platform/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_loop.h"
@@ -196,13 +197,13 @@ MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64
 }
 
 std::string FreeSiblingName(const std::string& path) {
-  if (!std::filesystem::exists(path)) return path;
-  const std::filesystem::path original(path);
-  const std::string stem = (original.parent_path() / original.stem()).string();
-  const std::string extension = original.extension().string();
+  if (!std::filesystem::exists(PathOf(path))) return path;
+  const std::filesystem::path original = PathOf(path);
+  const std::string stem = Utf8Of(original.parent_path() / original.stem());
+  const std::string extension = Utf8Of(original.extension());
   for (int n = 2;; ++n) {
     const std::string sibling = stem + "-" + std::to_string(n) + extension;
-    if (!std::filesystem::exists(sibling)) return sibling;
+    if (!std::filesystem::exists(PathOf(sibling))) return sibling;
   }
 }
 
@@ -234,8 +235,8 @@ KeptFrames FindKeptFrames(const std::string& folder) {
   KeptFrames kept;
   std::optional<fs::file_time_type> first, last;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+  for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder), error)) {
+    const std::string name = Utf8Of(entry.path().filename());
     const size_t digits = name.find_first_not_of("0123456789");
     if (digits == 0 || digits > 9 || name.substr(digits) != ".bmp") continue;
     const int32_t number = std::stoi(name.substr(0, digits));

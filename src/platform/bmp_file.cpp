@@ -1,18 +1,13 @@
 #include "platform/bmp_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/bmp_header.h"
+#include "platform/file.h"
 #include "platform/files.h"
 
 namespace tlvr {
@@ -24,36 +19,7 @@ void SetError(std::string* error, std::string text) {
 }
 
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-// Owns a file descriptor opened for reading and closes it.
-class ReadFd {
- public:
-  explicit ReadFd(int fd) : fd_(fd) {}
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);  // nothing was written, so closing cannot lose data
-  }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  int operator*() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads exactly `size` bytes at `offset`; false on error or end of file.
-bool ReadAllAt(int fd, uint8_t* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t got = ::pread(fd, data, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) errno = ENODATA;  // the file ended early
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
+  return what + " " + path + ": " + SystemErrorText(LastSystemError());
 }
 
 std::string Folder(const std::string& path) {
@@ -70,17 +36,17 @@ std::string BaseName(const std::string& path) {
 
 // Creates a new file beside `path` under a name no one else uses
 // (".<name>.<pid>.<serial>"). Unlike mkstemp's 0600, the file gets the
-// ordinary mode 0666 less the umask, like the renamed frame should.
-int CreateTempFile(const std::string& path, std::string& tempPath) {
+// ordinary permissions, like the renamed frame should.
+File CreateTempFile(const std::string& path, std::string& tempPath) {
   static std::atomic<uint64_t> serial{0};
-  const std::string stem = Folder(path) + "/." + BaseName(path) + "." + std::to_string(::getpid());
+  const std::string stem = Folder(path) + "/." + BaseName(path) + "." + std::to_string(ProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = stem + "." + std::to_string(serial.fetch_add(1));
-    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    File file = File::Open(tempPath, File::Mode::kCreateNew);
     // A leftover of an earlier process with the same id: try the next serial.
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (file || !FileExists(tempPath)) return file;
   }
-  return -1;
+  return File();
 }
 
 // Flips the rows of `bitmap` top to bottom, in place.
@@ -130,29 +96,28 @@ bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error) 
   std::array<uint8_t, kBmpHeadersSize> header = MakeBmpHeaders(bitmap);
 
   std::string tempPath;
-  const int fd = CreateTempFile(path, tempPath);
-  if (fd < 0) {
+  File file = CreateTempFile(path, tempPath);
+  if (!file) {
     SetError(error, SystemError("cannot create a file beside", path));
     return false;
   }
-  iovec parts[2] = {{header.data(), header.size()},
-                    {const_cast<uint8_t*>(bitmap.Bits()), bitmap.ImageBytes()}};
-  bool ok = WriteAllAt(fd, parts, 2, 0);
+  ByteRange parts[2] = {{header.data(), header.size()}, {bitmap.Bits(), bitmap.ImageBytes()}};
+  bool ok = file.WriteAt(parts, 2, 0);
   std::string failure = ok ? "" : SystemError("cannot write", path);
-  // Start writing the file out now instead of whenever the kernel would, so
+  // Start writing the file out now instead of whenever the system would, so
   // that its cached pages are clean, and can be dropped, soon after
-  // (DropCachedFile). Only a hint: where it fails, writing out happens later.
-  if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(fd) != 0 && ok) {
+  // (DropCachedFile).
+  if (ok) file.StartWriteBack();
+  if (!file.Close() && ok) {
     ok = false;
     failure = SystemError("cannot write", path);
   }
-  if (ok && ::rename(tempPath.c_str(), path.c_str()) != 0) {
+  if (ok && !RenameFile(tempPath, path)) {
     ok = false;
     failure = SystemError("cannot rename " + tempPath + " to", path);
   }
   if (!ok) {
-    ::unlink(tempPath.c_str());  // best effort: the write already failed and is reported
+    DeleteFile(tempPath);  // best effort: the write already failed and is reported
     SetError(error, failure);
   }
   return ok;
@@ -170,16 +135,16 @@ bool DecodeBmp(std::span<const uint8_t> file, Bitmap& bitmap, std::string* error
 }
 
 bool LoadBmp(const std::string& path, Bitmap& bitmap, std::string* error) {
-  ReadFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (*fd < 0) return Fail(bitmap, error, SystemError("cannot open", path));
-  struct stat info {};
-  if (::fstat(*fd, &info) != 0) return Fail(bitmap, error, SystemError("cannot stat", path));
-  if (!S_ISREG(info.st_mode)) return Fail(bitmap, error, path + ": not a regular file");
-  const auto fileSize = static_cast<uint64_t>(info.st_size);
+  File file = File::Open(path, File::Mode::kRead);
+  if (!file) return Fail(bitmap, error, SystemError("cannot open", path));
+  uint64_t fileSize = 0;
+  bool regular = false;
+  if (!file.Size(fileSize, regular)) return Fail(bitmap, error, SystemError("cannot stat", path));
+  if (!regular) return Fail(bitmap, error, path + ": not a regular file");
 
   std::array<uint8_t, kBmpHeadBytes> head{};
   const size_t headSize = static_cast<size_t>(std::min<uint64_t>(fileSize, head.size()));
-  if (!ReadAllAt(*fd, head.data(), headSize, 0)) {
+  if (!file.ReadAt(head.data(), headSize, 0)) {
     return Fail(bitmap, error, SystemError("cannot read", path));
   }
   BmpLayout layout;
@@ -190,7 +155,7 @@ bool LoadBmp(const std::string& path, Bitmap& bitmap, std::string* error) {
   // The rows go straight into the bitmap, which the checks above sized from
   // the file itself; top-down files are turned over in place afterwards.
   bitmap.Resize(layout.width, layout.height, layout.bitsPerPixel);
-  if (!ReadAllAt(*fd, bitmap.Bits(), bitmap.ImageBytes(), static_cast<off_t>(layout.pixelOffset))) {
+  if (!file.ReadAt(bitmap.Bits(), bitmap.ImageBytes(), layout.pixelOffset)) {
     return Fail(bitmap, error, SystemError("cannot read the pixel rows of", path));
   }
   if (layout.topDown) FlipRows(bitmap);

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace tlvr {
+
+// Paths are UTF-8 strings everywhere in the program; these helpers and the
+// File class below turn them into what the operating system takes.
 
 // The folder holding the running executable, with a trailing '/'.
 std::string ExecutableDirectory();
@@ -13,21 +15,43 @@ std::string ExecutableDirectory();
 // Creates `path` and any missing parents. True when the folder exists after.
 bool ForceDirectories(const std::string& path);
 
+// What CreateFolder did.
+enum class FolderCreation { Created, AlreadyThere, Failed };
+
+// Creates the one folder `path` (its parent must exist). On Failed, the
+// thread's last system error says why.
+FolderCreation CreateFolder(const std::string& path);
+
+// True when the running user may create files in the folder `path`; when
+// not, the thread's last system error says why.
+bool FolderWritable(const std::string& path);
+
 // True when `path` names an existing file (links are followed).
 bool FileExists(const std::string& path);
 
-// Asks the kernel to drop the cached pages of the file at `path` that are
+// Asks the system to drop the cached pages of the file at `path` that are
 // already on the disk. Only a hint: nothing happens to pages still being
-// written, nor when the file is missing.
+// written, nor when the file is missing, nor where the system has no such
+// request.
 void DropCachedFile(const std::string& path);
-
-// Writes all of `parts` into `fd` from `offset` on, resuming after short
-// writes and interrupted calls. False when the file takes no more (disk
-// full, I/O error, size limit); errno says why, and part of the bytes may
-// have reached the file. `parts` is used up on the way.
-bool WriteAllAt(int fd, iovec* parts, int count, uint64_t offset);
 
 // Removes the file at `path`. True when it was removed.
 bool DeleteFile(const std::string& path);
+
+// Renames `from` to `to`, replacing a file at `to`. True when it worked; when
+// not, the thread's last system error says why.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// The path `utf8` names, for std::filesystem, and back.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
+// This process's identifier.
+uint32_t ProcessId();
+
+// The calling thread's last system error (errno, or the last Win32 error),
+// and the system's text for an error code ("No space left on device").
+int LastSystemError();
+std::string SystemErrorText(int error);
 
 }  // namespace tlvr

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/folder_lock.h"
+#include "platform/user_folders.h"
 
 namespace tlvr {
 
@@ -12,12 +15,13 @@ namespace tlvr {
 // built. Chosen once per process, on first use (ChooseFrameFolder):
 //   1. "temp" beside the running executable, where that can be written
 //      (a build tree, a portable copy);
-//   2. otherwise "temp" in the per-user cache folder,
-//      $XDG_CACHE_HOME/telvrin (by default ~/.cache/telvrin).
+//   2. otherwise "temp" in the per-user cache folder (UserCacheHome),
+//      $XDG_CACHE_HOME/telvrin (by default ~/.cache/telvrin), or
+//      %LOCALAPPDATA%/telvrin on Windows.
 // The process holds an exclusive lock on its folder for as long as it runs,
 // so two copies of the program never share one: a second copy that finds
 // "temp" locked takes "temp-2" beside it, a third "temp-3", and so on. The
-// lock is the kernel's (flock on the folder itself), so it goes away with
+// lock is the system's (FolderLock), so it goes away with
 // the process, also when it crashes.
 //
 // Without a trailing '/'. Creates the folder (and missing parents) on every
@@ -40,22 +44,17 @@ std::string FrameFolderProblem();
 std::vector<std::string> FrameFolderPlaces(const std::string& besideExecutable,
                                            const std::string& cacheHome);
 
-// The per-user cache folder: $XDG_CACHE_HOME when it is an absolute path,
-// else $HOME/.cache (HOME from the password database when unset); "" when
-// neither is known.
-std::string UserCacheHome();
-
 // A locked frame folder, or the reason none could be had.
 struct LockedFolder {
-  std::string path;   // empty when none could be had
-  int lockFd = -1;    // the open folder the lock is held through
-  std::string error;  // why, when `path` is empty
+  std::string path;                  // empty when none could be had
+  std::shared_ptr<FolderLock> lock;  // held while this or a copy of it lives
+  std::string error;                 // why, when `path` is empty
 };
 
 // Creates, checks and locks the first usable folder among `places` and their
 // numbered siblings ("temp-2", ...). A place that cannot be written is
-// skipped for the next place. The caller owns `lockFd` (closing it releases
-// the lock). Used once per process by GetPath; public for tests.
+// skipped for the next place. The lock goes with the last copy of `lock`.
+// Used once per process by GetPath; public for tests.
 LockedFolder ChooseFrameFolder(const std::vector<std::string>& places);
 
 // Moves every file left in `folder` (frames of an earlier recording that

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -140,19 +138,17 @@ TEST(FrameFolder, FallsBackToTheUserCacheAndNeverSharesAFolder) {
   };
   EXPECT_EQ(choose(), program + "temp");
   EXPECT_EQ(choose(), program + "temp-2");  // the first is locked by another copy
-  close(held[0].lockFd);                    // that copy ended
+  held[0].lock.reset();                     // that copy ended
   EXPECT_EQ(choose(), program + "temp");
 
   // A place that cannot be made (here a file stands where the folder would
   // be; for an installed copy, a folder only root may write): the cache.
-  for (const LockedFolder& folder : held) close(folder.lockFd);
   held.clear();
   fs::remove_all(program + "temp");
   std::ofstream(program + "temp") << "in the way";
   EXPECT_EQ(choose(), cache + "/telvrin/temp");
   EXPECT_EQ(choose(), cache + "/telvrin/temp-2");
   EXPECT_TRUE(fs::is_regular_file(program + "temp"));  // left alone
-  for (const LockedFolder& folder : held) close(folder.lockFd);
 }
 
 TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {

@@ -21,6 +21,16 @@ struct ToolResult {
 // Runs `argv` (no shell) and collects its output.
 ToolResult RunTool(const std::vector<std::string>& argv);
 
+// False where RunTool cannot run the media tools (the Windows build's tests,
+// under Wine); tests that need them skip there (SKIP_WITHOUT_MEDIA_TOOLS).
+bool MediaToolsAvailable();
+
+#define SKIP_WITHOUT_MEDIA_TOOLS()                                        \
+  do {                                                                    \
+    if (!::tlvr::testing::MediaToolsAvailable())                          \
+      GTEST_SKIP() << "ffprobe and ffmpeg are checked on the Linux side"; \
+  } while (false)
+
 // ffprobe's view of the first video stream: the key=value pairs of
 // -show_streams (codec_name, width, height, r_frame_rate, nb_frames, ...).
 // With `countPackets`, also nb_read_packets, which reads the whole file.

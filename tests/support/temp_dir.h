@@ -4,7 +4,7 @@
 
 namespace tlvr::testing {
 
-// A fresh folder under /tmp, removed with everything in it when destroyed.
+// A fresh folder among the temporary files (/tmp), removed with everything in it when destroyed.
 class TempDir {
  public:
   TempDir();

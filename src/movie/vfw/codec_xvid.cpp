@@ -1,6 +1,5 @@
 #include "movie/vfw/codec_xvid.h"
 
-#include <dlfcn.h>
 #include <xvid.h>  // structure layouts and constants only; nothing is linked
 
 #include <algorithm>
@@ -11,11 +10,11 @@
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
 #include "platform/bitmap.h"
+#include "platform/shared_library.h"
 
 namespace tlvr::vfw {
 namespace {
 
-constexpr const char* kDefaultLibraryName = "libxvidcore.so.4";
 constexpr DWORD kFourccXVID = MKFOURCC('X', 'V', 'I', 'D');
 constexpr DWORD kDefaultQuality = 0xFFFFFFFFu;
 
@@ -31,18 +30,14 @@ constexpr int kVolFlags = 0;
 
 using XvidEntry = int (*)(void* handle, int opt, void* param1, void* param2);
 
-struct LibraryCloser {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-
 // One loaded and initialised libxvidcore.
 struct XvidLibrary {
-  std::unique_ptr<void, LibraryCloser> handle;
+  std::unique_ptr<SharedLibrary> handle;
   XvidEntry encore = nullptr;
 };
 
 std::mutex gLibraryMutex;
-std::string gLibraryName = kDefaultLibraryName;
+std::string gLibraryName = XvidLibraryName();
 std::shared_ptr<const XvidLibrary> gLibrary;  // loaded from gLibraryName
 
 // What a negative return of the library's entry points (XVID_ERR_*) means.
@@ -68,16 +63,11 @@ void SetXvidErrorDetail(int code, const std::string& context) {
                      ") " + context);
 }
 
-std::string DlErrorText() {
-  const char* text = dlerror();
-  return text ? text : "no reason given";
-}
-
 // The entry point `symbol` of a loaded library; nullptr, with the reason as
 // this thread's error detail, when it has none.
-XvidEntry FindEntry(void* handle, const char* symbol, const std::string& name) {
-  const auto entry = reinterpret_cast<XvidEntry>(dlsym(handle, symbol));
-  if (entry == nullptr) SetLastErrorDetail("cannot use " + name + ": " + DlErrorText());
+XvidEntry FindEntry(const SharedLibrary& library, const char* symbol, const std::string& name) {
+  const auto entry = reinterpret_cast<XvidEntry>(library.Symbol(symbol));
+  if (entry == nullptr) SetLastErrorDetail("cannot use " + name + ": it has no " + symbol);
   return entry;
 }
 
@@ -85,16 +75,14 @@ XvidEntry FindEntry(void* handle, const char* symbol, const std::string& name) {
 // as this thread's error detail, when that fails.
 std::shared_ptr<const XvidLibrary> LoadXvidLibrary(const std::string& name) {
   auto library = std::make_shared<XvidLibrary>();
-  library->handle.reset(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL));
+  std::string reason;
+  library->handle = SharedLibrary::Load(name, &reason);
   if (!library->handle) {
-    // The loader's text starts with the name again; say it once.
-    std::string reason = DlErrorText();
-    if (reason.starts_with(name + ": ")) reason.erase(0, name.size() + 2);
     SetLastErrorDetail("cannot load " + name + ": " + reason);
     return nullptr;
   }
-  const XvidEntry global = FindEntry(library->handle.get(), "xvid_global", name);
-  library->encore = FindEntry(library->handle.get(), "xvid_encore", name);
+  const XvidEntry global = FindEntry(*library->handle, "xvid_global", name);
+  library->encore = FindEntry(*library->handle, "xvid_encore", name);
   if (global == nullptr || library->encore == nullptr) return nullptr;
 
   xvid_gbl_init_t init;
@@ -110,7 +98,7 @@ std::shared_ptr<const XvidLibrary> LoadXvidLibrary(const std::string& name) {
 }
 
 // The library, loading it on first use. A failed load is retried on the
-// next call: it costs one dlopen and keeps no state.
+// next call: it costs one load and keeps no state.
 std::shared_ptr<const XvidLibrary> AcquireXvidLibrary() {
   std::lock_guard lock(gLibraryMutex);
   if (!gLibrary) gLibrary = LoadXvidLibrary(gLibraryName);
@@ -353,7 +341,7 @@ std::unique_ptr<VideoCodec> OpenXvidCodec() {
 
 void SetXvidLibraryNameForTesting(const char* libraryName) {
   std::lock_guard lock(gLibraryMutex);
-  gLibraryName = libraryName ? libraryName : kDefaultLibraryName;
+  gLibraryName = libraryName ? libraryName : XvidLibraryName();
   gLibrary.reset();  // codecs already open hold their own reference
 }
 

@@ -3,7 +3,8 @@
 // The 'xvid' codec: MPEG-4 Part 2 through libxvidcore, every frame a key
 // frame, no B-frames, one encoder thread.
 //
-// libxvidcore is loaded with dlopen the first time an Xvid codec is asked
+// libxvidcore (libxvidcore.so.4, or xvidcore.dll on Windows) is loaded while
+// the program runs (SharedLibrary), the first time an Xvid codec is asked
 // for, so the program runs where the library is not installed; OpenXvidCodec
 // then returns nullptr. The loaded library stays loaded while any codec made
 // from it lives.
@@ -55,8 +56,8 @@ std::unique_ptr<VideoCodec> OpenXvidCodec();
 // The quantizer used for a stream quality (see above).
 int XvidQuantizerForQuality(DWORD quality);
 
-// Makes later OpenXvidCodec calls load `libraryName` instead of
-// "libxvidcore.so.4" (nullptr restores it), so that a test can stand for a
+// Makes later OpenXvidCodec calls load `libraryName` instead of the system's
+// library (XvidLibraryName; nullptr restores it), so that a test can stand for a
 // machine without the library. Codecs already open keep their library.
 void SetXvidLibraryNameForTesting(const char* libraryName);
 

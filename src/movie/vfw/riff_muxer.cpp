@@ -1,9 +1,5 @@
 #include "movie/vfw/riff_muxer.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,11 +101,12 @@ int16_t Clamp16(LONG v) {
                                                std::numeric_limits<int16_t>::max()));
 }
 
-// "cannot write /x/m.avi: No space left on device". `error` is errno, or 0
-// when a write took no bytes without saying why.
-std::string SystemFailure(const char* action, const std::string& path, int error) {
+// "cannot write /x/m.avi: No space left on device", from the thread's last
+// system error, which is 0 when a write took no bytes without saying why.
+std::string SystemFailure(const char* action, const std::string& path) {
+  const int error = LastSystemError();
   return std::string("cannot ") + action + " " + path + ": " +
-         (error != 0 ? std::strerror(error) : "the file took no more bytes");
+         (error != 0 ? SystemErrorText(error) : "the file took no more bytes");
 }
 
 LONG ReadLong(std::span<const uint8_t> bytes, size_t at) {
@@ -134,33 +131,28 @@ std::vector<uint8_t> FormatFromFrameRect(const AVISTREAMINFOA& header) {
 
 }  // namespace
 
-void FdCloser::operator()(pointer p) const {
-  // Only reached when a muxer is dropped without its trailer (WriteTrailer
-  // closes the file itself and checks that close); the file is incomplete
-  // anyway, so a close error adds nothing to report.
-  ::close(p.fd);
-}
-
 HRESULT RiffMuxer::Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
                           uint64_t riffLimit) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetLastErrorDetail(SystemFailure("create", path, errno));
+  File file = File::Open(path, File::Mode::kCreateOrTruncate);
+  if (!file) {
+    SetLastErrorDetail(SystemFailure("create", path));
     return AVIERR_FILEOPEN;
   }
-  muxer.reset(new RiffMuxer(UniqueFd(FdCloser::pointer(fd)), path, riffLimit));
+  muxer.reset(new RiffMuxer(std::move(file), path, riffLimit));
   return S_OK;
 }
 
-RiffMuxer::RiffMuxer(UniqueFd fd, std::string path, uint64_t riffLimit)
-    : fd_(std::move(fd)), path_(std::move(path)), riffLimit_(riffLimit) {}
+RiffMuxer::RiffMuxer(File file, std::string path, uint64_t riffLimit)
+    : file_(std::move(file)), path_(std::move(path)), riffLimit_(riffLimit) {}
 
 RiffMuxer::~RiffMuxer() {
   Release();
 }
 
 void RiffMuxer::Release() {
-  fd_.reset();
+  // Dropped without its trailer when WriteTrailer did not run: the file is
+  // incomplete anyway, so a close error adds nothing to report.
+  file_ = File();
   riffEntries_.clear();
   riffEntries_.shrink_to_fit();
   superIndex_.clear();
@@ -424,7 +416,7 @@ HRESULT RiffMuxer::PatchCounts() {
 }
 
 HRESULT RiffMuxer::WriteTrailer() {
-  if (!fd_) {
+  if (!file_) {
     SetLastErrorDetail("cannot complete " + path_ + ": it was closed already");
     return AVIERR_FILEWRITE;
   }
@@ -436,7 +428,7 @@ HRESULT RiffMuxer::WriteTrailer() {
     if (CutBackToWholeChunks()) {
       failed_ = false;
     } else {
-      Fail(SystemFailure("truncate", path_, errno));
+      Fail(SystemFailure("truncate", path_));
       hr = AVIERR_FILEWRITE;
     }
   }
@@ -453,9 +445,8 @@ HRESULT RiffMuxer::WriteTrailer() {
   if (FAILED(hr)) CutBackToWholeChunks();
   // The close is checked as well: a network file system may report a write
   // that failed only there.
-  const int fd = fd_.release().fd;
-  if (::close(fd) != 0 && SUCCEEDED(hr)) {
-    Fail(SystemFailure("close", path_, errno));
+  if (!file_.Close() && SUCCEEDED(hr)) {
+    Fail(SystemFailure("close", path_));
     hr = AVIERR_FILEWRITE;
   }
   // The trailer's own cause, also when the cut or the close above changed
@@ -469,18 +460,17 @@ HRESULT RiffMuxer::WriteTrailer() {
 
 bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
                        std::span<const uint8_t> c) {
-  if (failed_ || !fd_) return false;
-  iovec parts[3];
+  if (failed_ || !file_) return false;
+  ByteRange parts[3];
   int count = 0;
   for (std::span<const uint8_t> s : {a, b, c}) {
     if (s.empty()) continue;
-    parts[count++] = {const_cast<uint8_t*>(s.data()), s.size()};
+    parts[count++] = {s.data(), s.size()};
   }
   uint64_t bytes = 0;
-  for (int i = 0; i < count; ++i) bytes += parts[i].iov_len;
-  errno = 0;
-  if (!WriteAllAt(fd_.get().fd, parts, count, end_)) {
-    Fail(SystemFailure("write", path_, errno));  // disk full, I/O error or file size limit
+  for (int i = 0; i < count; ++i) bytes += parts[i].size;
+  if (!file_.WriteAt(parts, count, end_)) {
+    Fail(SystemFailure("write", path_));  // disk full, I/O error or file size limit
     return false;
   }
   end_ += bytes;
@@ -494,21 +484,15 @@ void RiffMuxer::Fail(std::string detail) {
 }
 
 bool RiffMuxer::CutBackToWholeChunks() {
-  return ::ftruncate(fd_.get().fd, static_cast<off_t>(end_)) == 0;
+  return file_.Truncate(end_);
 }
 
 bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes) {
-  if (failed_ || !fd_) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_.get().fd, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Fail(SystemFailure("write", path_, n < 0 ? errno : 0));
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (failed_ || !file_) return false;
+  ByteRange part{bytes.data(), bytes.size()};
+  if (!file_.WriteAt(&part, 1, offset)) {
+    Fail(SystemFailure("write", path_));
+    return false;
   }
   return true;
 }

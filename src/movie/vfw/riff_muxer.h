@@ -39,26 +39,13 @@
 #include <vector>
 
 #include "movie/vfw/vfw.h"
+#include "platform/file.h"
 
 namespace tlvr::vfw {
 
 namespace riff_detail {
 class Bytes;
 }
-
-// Owner of a POSIX file descriptor (closed on destruction).
-struct FdCloser {
-  struct pointer {
-    int fd = -1;
-    pointer() = default;
-    pointer(std::nullptr_t) {}
-    explicit pointer(int value) : fd(value) {}
-    explicit operator bool() const { return fd >= 0; }
-    friend bool operator==(pointer a, pointer b) { return a.fd == b.fd; }
-  };
-  void operator()(pointer p) const;
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 class RiffMuxer {
  public:
@@ -117,7 +104,7 @@ class RiffMuxer {
     uint32_t frames;
   };
 
-  RiffMuxer(UniqueFd fd, std::string path, uint64_t riffLimit);
+  RiffMuxer(File file, std::string path, uint64_t riffLimit);
 
   std::vector<uint8_t> BuildHeader(std::span<const uint8_t> format);
   void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
@@ -136,7 +123,7 @@ class RiffMuxer {
               std::span<const uint8_t> c = {});
   bool PatchU32(uint64_t offset, uint32_t value);
   // Drops whatever lies past the last whole chunk (end_). True on success;
-  // errno says why not.
+  // the last system error says why not.
   bool CutBackToWholeChunks();
   bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes);
   // Marks the muxer failed and keeps `detail` as the cause, also for the
@@ -144,7 +131,7 @@ class RiffMuxer {
   void Fail(std::string detail);
   void Release();
 
-  UniqueFd fd_;
+  File file_;
   std::string path_;
   uint64_t riffLimit_;
   bool failed_ = false;

@@ -1,12 +1,13 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+
+#include "platform/files.h"
 
 namespace tlvr {
 
@@ -21,13 +22,13 @@ std::string ExecutableDirectory() {
   return folder;
 }
 
-bool ForceDirectories(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  // create_directories reports an error when the folder already exists in
-  // some library versions; what matters is whether it is there now.
-  return std::filesystem::is_directory(path, error);
+FolderCreation CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return FolderCreation::Created;
+  return errno == EEXIST ? FolderCreation::AlreadyThere : FolderCreation::Failed;
+}
+
+bool FolderWritable(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool FileExists(const std::string& path) {
@@ -42,28 +43,32 @@ void DropCachedFile(const std::string& path) {
   ::close(fd);  // opened for reading only: closing cannot lose anything
 }
 
-bool WriteAllAt(int fd, iovec* parts, int count, uint64_t offset) {
-  while (count > 0) {
-    const ssize_t written = ::pwritev(fd, parts, count, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    offset += static_cast<uint64_t>(written);
-    auto left = static_cast<size_t>(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return true;
-}
-
 bool DeleteFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(utf8);
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  return path.string();
+}
+
+uint32_t ProcessId() {
+  return static_cast<uint32_t>(::getpid());
+}
+
+int LastSystemError() {
+  return errno;
+}
+
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
 }
 
 }  // namespace tlvr

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tlvr {
+
+// Bytes to write: one part of a gathered write.
+struct ByteRange {
+  const void* data = nullptr;
+  size_t size = 0;
+};
+
+// An open file, closed when the object goes. Reads and writes are
+// positional, so one File may serve several writers of disjoint parts.
+// A failed call leaves the reason in the thread's last system error
+// (LastSystemError in files.h).
+class File {
+ public:
+  enum class Mode {
+    kRead,              // an existing file, for reading
+    kCreateOrTruncate,  // for writing, emptied when it exists
+    kCreateNew,         // for writing, failing when the name is taken
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // The file at `path` (UTF-8); test with operator bool. New files get the
+  // ordinary permissions (0666 less the umask on POSIX systems).
+  static File Open(const std::string& path, Mode mode);
+
+  explicit operator bool() const { return handle_ != kNone; }
+
+  // Writes all of `parts` from `offset` on, resuming after short writes and
+  // interrupted calls. False when the file takes no more (disk full, I/O
+  // error, size limit): the last system error says why, or is 0 when the
+  // system took no bytes without saying why. Part of the bytes may have
+  // reached the file. `parts` is used up on the way.
+  bool WriteAt(ByteRange* parts, int count, uint64_t offset);
+
+  // Reads exactly `size` bytes at `offset`; false on error or when the file
+  // ends first.
+  bool ReadAt(void* data, size_t size, uint64_t offset);
+
+  // Sets the file's length.
+  bool Truncate(uint64_t size);
+
+  // The file's length, and whether it is a regular file.
+  bool Size(uint64_t& size, bool& regular);
+
+  // Starts writing the file's cached pages out now, rather than whenever the
+  // system would. Only a hint.
+  void StartWriteBack();
+
+  // Closes the file, reporting what the system said: a file system may only
+  // report a failed write here. The object is closed afterwards either way.
+  bool Close();
+
+ private:
+  static constexpr intptr_t kNone = -1;  // -1 is also INVALID_HANDLE_VALUE
+  explicit File(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = kNone;
+};
+
+}  // namespace tlvr
