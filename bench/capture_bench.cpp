@@ -30,24 +30,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cpu_time.h"
+#include "loop_recording.h"
 #include "platform/bitmap.h"
-#include "platform/bmp_file.h"
 #include "platform/files.h"
-#include "platform/thread_pool.h"
 #include "platform/x11_screen.h"
-#include "recording/capture_area.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
-#include "recording/recording_loop.h"
 #include "recording/recording_state.h"
 #include "report_text.h"
 
@@ -85,16 +80,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return argc % 2 == 1;
 }
 
-// ---- CPU time ---------------------------------------------------------------
-
-long OwnPageFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt + usage.ru_majflt;
-}
-
-using bench::OwnCpuSeconds;
 using bench::ProcessCpuSeconds;
+using bench::RecordResult;
 
 // ---- A private X server -----------------------------------------------------
 
@@ -238,129 +225,6 @@ UnitCost MeasureUnitCost(const TRect& area, ScreenSource& screen, const std::str
           total.writeMs / rounds, KeptWriteMs(folder, bare.Data(), fileBytes, rounds)};
 }
 
-// ---- Recording through the real loop ------------------------------------------
-
-struct RecordResult {
-  double seconds = 0;
-  int32_t launches = 0;
-  int32_t saved = 0;
-  double ownCpu = 0;
-  double serverCpu = -1;
-  double minGapMs = 1e9;
-  double captureWallMs = 0;  // mean time of one capture task while recording
-  double captureCpuMs = 0;   // and its CPU time
-  size_t poolThreads = 0;    // pool threads that ran captures
-  long pageFaults = 0;       // ours, while recording
-  std::string checkError;    // empty when every frame read back right
-};
-
-// A window whose capture area is `area`.
-WindowGeometry WindowOver(const TRect& area) {
-  WindowGeometry window;
-  window.left = area.Left - 2;
-  window.top = area.Top - 2;
-  window.panelWidth = 86;
-  window.clientWidth = area.Width() + 6 + window.panelWidth;
-  window.clientHeight = area.Height() + 6;
-  return window;
-}
-
-// Records `seconds` through RecordingLoop with captures on the default pool,
-// and notes when each capture was launched.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// What the launcher sees of the captures it runs.
-struct LaunchLog {
-  std::mutex mutex;  // guards every field
-  std::vector<Clock::time_point> launches;
-  double wallMs = 0;
-  double cpuMs = 0;
-  std::set<std::thread::id> threads;
-
-  // Runs `task` on the default pool, timing it.
-  void Launch(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex);
-      launches.push_back(Clock::now());
-    }
-    DefaultThreadPool().Run([this, task = std::move(task)] {
-      const auto start = Clock::now();
-      const double cpu = ThreadCpuMs();
-      task();
-      std::lock_guard lock(mutex);
-      wallMs += Ms(Clock::now() - start);
-      cpuMs += ThreadCpuMs() - cpu;
-      threads.insert(std::this_thread::get_id());
-    });
-  }
-};
-
-// Records `seconds` through RecordingLoop with captures on the default pool.
-// Rates are per second of recording: from raising Recording to lowering it.
-RecordResult Record(const TRect& area, ScreenSource& screen, const std::string& folder, int seconds,
-                    pid_t serverPid) {
-  LaunchLog log;
-  LoopSetup setup;  // the real clock and sleep, the default problem record
-  setup.window = WindowOver(area);
-  setup.folder = folder;
-  setup.screen = &screen;
-  setup.launch = [&log](std::function<void()> task) { log.Launch(std::move(task)); };
-  RecordResult result;
-  const double cpu0 = OwnCpuSeconds(), server0 = ProcessCpuSeconds(serverPid);
-  const long faults0 = OwnPageFaults();
-  const auto start = Clock::now();
-  Recording = true;
-  std::thread loop([&] { RecordingLoop(setup); });
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  Recording = false;
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  loop.join();
-  DefaultThreadPool().Drain();
-  result.ownCpu = OwnCpuSeconds() - cpu0;
-  result.pageFaults = OwnPageFaults() - faults0;
-  if (serverPid > 0) result.serverCpu = ProcessCpuSeconds(serverPid) - server0;
-  result.launches = TotalFrames.load();
-  std::lock_guard lock(log.mutex);
-  for (size_t i = 1; i < log.launches.size(); ++i) {
-    result.minGapMs = std::min(result.minGapMs, Ms(log.launches[i] - log.launches[i - 1]));
-  }
-  if (log.launches.size() != static_cast<size_t>(result.launches)) {
-    result.checkError = "launches and frame numbers differ";
-  }
-  result.captureWallMs = log.wallMs / std::max(1, result.launches);
-  result.captureCpuMs = log.cpuMs / std::max(1, result.launches);
-  result.poolThreads = log.threads.size();
-  return result;
-}
-
-// Reads every frame back, counts the files and removes them. The screen
-// does not change during the run, so every frame must equal a direct copy.
-void CheckFrames(const TRect& area, ScreenSource& screen, const std::string& folder,
-                 RecordResult& result) {
-  Bitmap direct, frame;
-  if (!screen.Copy(area, direct)) result.checkError = "direct copy failed";
-  for (int32_t n = 1; n <= result.launches; ++n) {
-    const std::string path = FrameFileName(folder, n);
-    if (!FileExists(path)) continue;
-    ++result.saved;
-    std::string error;
-    if (!LoadBmp(path, frame, &error)) {
-      result.checkError = error;
-    } else if (frame.Width() != area.Width() || frame.Height() != area.Height() ||
-               frame.BitsPerPixel() != 32) {
-      result.checkError = path + " has the wrong size";
-    } else if ((n == 1 || n == result.launches) &&
-               std::memcmp(frame.Bits(), direct.Bits(), direct.ImageBytes()) != 0) {
-      result.checkError = path + " differs from the screen";
-    }
-    DeleteFile(path);
-  }
-}
-
 // ---- ffmpeg as a reference ----------------------------------------------------
 
 struct FfmpegResult {
@@ -410,15 +274,6 @@ FfmpegResult RunFfmpeg(const std::string& display, const TRect& screen, pid_t se
 
 using bench::Fixed;
 using bench::SizeText;
-
-void PrintRecordRow(const TRect& area, const RecordResult& r) {
-  std::printf("%-10s %9s %8s %8d %8s %9s %9s %9s %7zu %7s %7ld\n", SizeText(area).c_str(),
-              Fixed(r.launches / r.seconds, 2).c_str(), Fixed(r.saved / r.seconds, 2).c_str(),
-              r.launches - r.saved, Fixed(r.ownCpu / r.seconds, 3).c_str(),
-              Fixed(r.serverCpu < 0 ? -1 : r.serverCpu / r.seconds, 3).c_str(),
-              Fixed(r.captureWallMs, 3).c_str(), Fixed(r.captureCpuMs, 3).c_str(), r.poolThreads,
-              Fixed(r.minGapMs, 1).c_str(), r.pageFaults / std::max(1, r.launches));
-}
 
 void PrintCostRow(const TRect& area, const UnitCost& c) {
   const double bare = c.grabMs + c.writeMs;
@@ -500,8 +355,11 @@ int Run(const Options& options) {
   std::vector<AreaOutcome> outcomes;
   for (const TRect area : {TRect{683, 352, 683 + 554, 352 + 376},
                            TRect{0, 0, screen->ScreenWidth(), screen->ScreenHeight()}}) {
-    AreaOutcome o{area, Record(area, *screen, folder, options.seconds, serverPid), {}};
-    CheckFrames(area, *screen, folder, o.record);
+    AreaOutcome o{area,
+                  bench::Record(area, *screen, folder, options.seconds,
+                                [serverPid] { return ProcessCpuSeconds(serverPid); }),
+                  {}};
+    bench::CheckFrames(area, *screen, folder, o.record);
     o.cost = MeasureUnitCost(area, *screen, display, folder, 60);
     outcomes.push_back(o);
   }
@@ -511,10 +369,8 @@ int Run(const Options& options) {
 
   std::printf("\nrecording through the loop, %d s per area (rates per recorded second)\n",
               options.seconds);
-  std::printf("%-10s %9s %8s %8s %8s %9s %9s %9s %7s %7s %7s\n", "area", "launch/s", "saved/s",
-              "no file", "CPU s/s", "X CPU s/s", "capt wall", "capt CPU", "threads", "min gap",
-              "faults");
-  for (const AreaOutcome& o : outcomes) PrintRecordRow(o.area, o.record);
+  bench::PrintRecordHeader("X CPU s/s");
+  for (const AreaOutcome& o : outcomes) bench::PrintRecordRow(o.area, o.record);
   std::printf(
       "\none capture after another, mean of 60 (ms); reference: bare MIT-SHM grab + "
       "plain write of the same bytes\n");

@@ -11,7 +11,8 @@ namespace tlvr {
 //   - an X11 session (no WAYLAND_DISPLAY): the X server, with MIT-SHM;
 //   - a Wayland session: the compositor's own screen copy
 //     (wlr-screencopy) where it offers it, else the ScreenCast portal
-//     with PipeWire.
+//     with PipeWire;
+//   - Windows: GDI.
 // Returns nullptr and says why in `error` when no source can be had.
 // Call from one thread at a time; the source returned is safe to copy from
 // on several threads at once.

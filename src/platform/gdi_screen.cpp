@@ -1,0 +1,142 @@
+#include "platform/gdi_screen.h"
+
+#include <algorithm>
+
+#include "platform/gdi_dib_pool.h"
+#include "platform/opaque_pixels.h"
+
+namespace tlvr {
+
+namespace {
+
+// Sides longer than this are refused rather than allocated.
+constexpr int64_t kMaxSide = 32768;
+
+void SetError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+// The screen's DC for the length of one copy, given back on the thread that
+// took it.
+class ScreenDc {
+ public:
+  ScreenDc() : dc_(GetDC(nullptr)) {}
+  ~ScreenDc() {
+    if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
+  }
+  ScreenDc(const ScreenDc&) = delete;
+  ScreenDc& operator=(const ScreenDc&) = delete;
+  HDC Get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+std::string Describe(const TRect& clip) {
+  return std::to_string(clip.Width()) + " x " + std::to_string(clip.Height()) + " at (" +
+         std::to_string(clip.Left) + ", " + std::to_string(clip.Top) + ")";
+}
+
+// Puts `image` (the pixels of `clip`, a part of `area`, top row first) in
+// its place in `out`, which is of the area's size; the rest of `out` is
+// opaque black.
+void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size_t stride,
+                Bitmap& out) {
+  const auto rowPixels = static_cast<size_t>(out.Width());
+  const auto left = static_cast<size_t>(clip.Left - area.Left);
+  const auto inside = static_cast<size_t>(clip.Width());
+  for (int32_t y = 0; y < out.Height(); ++y) {
+    uint8_t* row = out.RowFromTop(y);
+    const int32_t screenY = area.Top + y;
+    if (screenY < clip.Top || screenY >= clip.Bottom) {
+      FillOpaqueBlack(row, rowPixels);
+      continue;
+    }
+    FillOpaqueBlack(row, left);
+    CopyOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top), inside);
+    FillOpaqueBlack(row + 4 * (left + inside), rowPixels - left - inside);
+  }
+}
+
+}  // namespace
+
+struct GdiScreen::Impl {
+  DibPool dibs;
+};
+
+std::unique_ptr<GdiScreen> GdiScreen::Open(std::string* error) {
+  {
+    SetLastError(0);
+    ScreenDc screen;
+    if (screen.Get() == nullptr) {
+      SetError(error, GdiFailure("GetDC of the screen"));
+      return nullptr;
+    }
+  }
+  auto impl = std::make_unique<Impl>();
+  // Copies need DIB sections: make sure one can be had, and keep it.
+  std::string why;
+  if (!impl->dibs.Acquire(1, 1, &why)) {
+    SetError(error, "cannot copy the screen: " + why);
+    return nullptr;
+  }
+  return std::unique_ptr<GdiScreen>(new GdiScreen(std::move(impl)));
+}
+
+GdiScreen::GdiScreen(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GdiScreen::~GdiScreen() = default;
+
+TRect GdiScreen::VirtualScreen() const {
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+          top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+void GdiScreen::KeepDibSections(bool keep) {
+  impl_->dibs.Keep(keep);
+}
+
+CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
+  const int64_t width = int64_t{area.Right} - area.Left;
+  const int64_t height = int64_t{area.Bottom} - area.Top;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    return CopyResult::Failure(width <= 0 || height <= 0
+                                   ? "the area is empty (" + size + ")"
+                                   : "the area (" + size + ") has a side over " +
+                                         std::to_string(kMaxSide) + " pixels");
+  }
+  out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
+
+  // BitBlt leaves what lies off the virtual screen to the driver: it is
+  // never asked for, and blackened here.
+  const TRect screen = VirtualScreen();
+  const TRect clip{std::max(area.Left, screen.Left), std::max(area.Top, screen.Top),
+                   std::min(area.Right, screen.Right), std::min(area.Bottom, screen.Bottom)};
+  if (clip.Width() <= 0 || clip.Height() <= 0) {
+    FillOpaqueBlack(out.Bits(), out.ImageBytes() / 4);
+    return CopyResult::Ok();
+  }
+
+  std::string why;
+  DibPool::Lease dib = impl_->dibs.Acquire(clip.Width(), clip.Height(), &why);
+  if (!dib)
+    return CopyResult::Failure("no DIB section for a copy of " + Describe(clip) + ": " + why);
+  {
+    SetLastError(0);
+    ScreenDc screenDc;
+    if (screenDc.Get() == nullptr) return CopyResult::Failure(GdiFailure("GetDC of the screen"));
+    SetLastError(0);
+    if (!BitBlt(dib->Dc(), 0, 0, clip.Width(), clip.Height(), screenDc.Get(), clip.Left, clip.Top,
+                SRCCOPY | CAPTUREBLT)) {
+      return CopyResult::Failure(GdiFailure("BitBlt of " + Describe(clip) + " from the screen"));
+    }
+  }
+  GdiFlush();  // the DIB section's pixels are read directly: GDI must be done drawing
+  PlaceImage(area, clip, dib->Bits(), dib->Stride(), out);
+  return CopyResult::Ok();
+}
+
+}  // namespace tlvr
