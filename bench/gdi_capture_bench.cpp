@@ -140,7 +140,9 @@ struct UnitCost {
 };
 
 // Alternates captures, copies and bare BitBlt + writes, each frame into a
-// new file that is removed (untimed) before the next round.
+// new file that is removed (untimed) before the next round. The copy with
+// a fresh DIB section comes last, and the pool is filled again after it, so
+// that the capture and the copy of the next round find a kept one.
 UnitCost MeasureUnitCost(const TRect& area, GdiScreen& screen, const std::string& folder,
                          int rounds) {
   const size_t fileBytes = 54 + Bitmap::Stride(area.Width(), 32) * area.Height();
@@ -157,22 +159,23 @@ UnitCost MeasureUnitCost(const TRect& area, GdiScreen& screen, const std::string
     auto t1 = Clock::now();
     screen.Copy(area, copy);
     auto t2 = Clock::now();
+    bare.Blt(area);
+    auto t3 = Clock::now();
+    PlainWrite(plainFile, fileBuffer.data(), fileBytes);
+    auto t4 = Clock::now();
     screen.KeepDibSections(false);
     screen.Copy(area, copy);
-    screen.KeepDibSections(true);
-    auto t3 = Clock::now();
-    bare.Blt(area);
-    auto t4 = Clock::now();
-    PlainWrite(plainFile, fileBuffer.data(), fileBytes);
     auto t5 = Clock::now();
+    screen.KeepDibSections(true);
+    screen.Copy(area, copy);  // untimed: the next capture finds a kept DIB section again
     DeleteFile(FrameFileName(folder, n));
     DeleteFile(plainFile);
     if (i < 0) continue;
     total.captureMs += Ms(t1 - t0);
     total.copyMs += Ms(t2 - t1);
-    total.freshCopyMs += Ms(t3 - t2);
-    total.bltMs += Ms(t4 - t3);
-    total.writeMs += Ms(t5 - t4);
+    total.bltMs += Ms(t3 - t2);
+    total.writeMs += Ms(t4 - t3);
+    total.freshCopyMs += Ms(t5 - t4);
   }
   return {total.captureMs / rounds, total.copyMs / rounds, total.freshCopyMs / rounds,
           total.bltMs / rounds, total.writeMs / rounds};
