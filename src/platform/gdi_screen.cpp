@@ -122,8 +122,9 @@ CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
 
   std::string why;
   DibPool::Lease dib = impl_->dibs.Acquire(clip.Width(), clip.Height(), &why);
-  if (!dib)
+  if (!dib) {
     return CopyResult::Failure("no DIB section for a copy of " + Describe(clip) + ": " + why);
+  }
   {
     SetLastError(0);
     ScreenDc screenDc;
