@@ -23,7 +23,7 @@ QFont FormFont() {
 }
 
 void ShrinkFontToFit(QWidget* widget, int width) {
-  constexpr int kSmallest = 8;
+  constexpr int kSmallest = form::kSmallestFontPixelHeight;
   QFont font = widget->font();
   while (widget->sizeHint().width() > width && font.pixelSize() > kSmallest) {
     font.setPixelSize(font.pixelSize() - 1);

@@ -24,6 +24,9 @@ inline constexpr int kFrameWidth = 2;
 // The font: Tahoma, this many pixels high (the em, not the cell).
 inline constexpr std::string_view kFontFace = "Tahoma";
 inline constexpr int kFontPixelHeight = 11;
+// A caption wider than its room in the panel (a font wider than Tahoma) is
+// shown in a smaller font, down to this height.
+inline constexpr int kSmallestFontPixelHeight = 8;
 
 // The save dialog asking for the movie's name: one filter, and the
 // extension added to a name typed without one.
