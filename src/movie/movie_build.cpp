@@ -241,12 +241,12 @@ KeptFrames FindKeptFrames(const std::string& folder) {
     if (digits == 0 || digits > 9 || name.substr(digits) != ".bmp") continue;
     const int32_t number = std::stoi(name.substr(0, digits));
     if (number < 1 || !entry.is_regular_file(error)) continue;
-    const fs::file_time_type saved = entry.last_write_time(error);
-    if (error) continue;
+    const std::optional<fs::file_time_type> saved = LastWriteTime(Utf8Of(entry.path()));
+    if (!saved) continue;
     kept.last = std::max(kept.last, number);
     ++kept.count;
-    first = first ? std::min(*first, saved) : saved;
-    last = last ? std::max(*last, saved) : saved;
+    first = first ? std::min(*first, *saved) : *saved;
+    last = last ? std::max(*last, *saved) : *saved;
   }
   if (kept.count > 0) {
     kept.span =

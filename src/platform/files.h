@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tlvr {
@@ -34,6 +35,11 @@ bool FileExists(const std::string& path);
 // written, nor when the file is missing, nor where the system has no such
 // request.
 void DropCachedFile(const std::string& path);
+
+// When the file at `path` was last written, to the file system's own
+// precision (std::filesystem keeps whole seconds only, with mingw's standard
+// library); nullopt when that cannot be read.
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path);
 
 // Removes the file at `path`. True when it was removed.
 bool DeleteFile(const std::string& path);

@@ -43,6 +43,13 @@ void DropCachedFile(const std::string& path) {
   ::close(fd);  // opened for reading only: closing cannot lose anything
 }
 
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_time_type time = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
 bool DeleteFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }

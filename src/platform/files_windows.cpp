@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/files.h"
@@ -58,6 +59,21 @@ bool FileExists(const std::string& path) {
 void DropCachedFile(const std::string&) {
   // Windows has no request to drop one file's cached pages; its cache
   // manager trims them itself.
+}
+
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before 1970.
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  const std::chrono::sys_time<Ticks> written{Ticks(static_cast<int64_t>(ticks)) -
+                                             std::chrono::seconds(11644473600)};
+  return std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+      std::chrono::file_clock::from_sys(written));
 }
 
 bool DeleteFile(const std::string& path) {
