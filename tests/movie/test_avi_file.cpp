@@ -2,10 +2,6 @@
 // the file's bytes back.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,9 +15,13 @@
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
-#include "support/file_size_limit.h"
+#include "platform/shared_library.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 
 namespace tlvr::vfw {
 namespace {
@@ -162,21 +162,23 @@ TEST(AviFile, UncompressedMovieReadsBackExactly) {
   const MovieParams params{.width = 554, .height = 376};
   ASSERT_NO_FATAL_FAILURE(WriteMovie(path, params, 3, 3));
 
-  std::string error;
-  auto probe = ProbeVideo(path, false, &error);
-  ASSERT_FALSE(probe.empty()) << error;
-  EXPECT_EQ(probe["codec_name"], "rawvideo");
-  EXPECT_EQ(probe["width"], "554");
-  EXPECT_EQ(probe["height"], "376");
-  EXPECT_EQ(probe["r_frame_rate"], "25/1");
-  EXPECT_EQ(probe["nb_frames"], "3");
+  if (testing::MediaToolsAvailable()) {
+    std::string error;
+    auto probe = ProbeVideo(path, false, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["codec_name"], "rawvideo");
+    EXPECT_EQ(probe["width"], "554");
+    EXPECT_EQ(probe["height"], "376");
+    EXPECT_EQ(probe["r_frame_rate"], "25/1");
+    EXPECT_EQ(probe["nb_frames"], "3");
 
-  const testing::DecodedVideo video = DecodeBgra(path);
-  ASSERT_EQ(video.error, "");
-  ASSERT_EQ(video.frames.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
-        << "frame " << i;
+    const testing::DecodedVideo video = DecodeBgra(path);
+    ASSERT_EQ(video.error, "");
+    ASSERT_EQ(video.frames.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
+          << "frame " << i;
+    }
   }
 
   // The header values as the caller gave them.
@@ -244,6 +246,7 @@ TEST(AviFile, FileThatCannotBeCreatedFails) {
 }
 
 TEST(AviFile, MovieWithoutFramesIsStillValid) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   TempDir dir;
   const std::string path = dir.File("empty.avi");
   ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieParams{}, 0, 1));
@@ -260,7 +263,7 @@ TEST(AviFile, MovieWithoutFramesIsStillValid) {
 // Compressed frames: the codec's format in strf, '00dc' chunks of any size
 // (odd ones padded), every frame a key frame in the index.
 TEST(AviFile, CompressedMovieStoresTheCodecsFormatAndChunks) {
-  if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
+  if (OpenXvidCodec() == nullptr) GTEST_SKIP() << XvidLibraryName() << " is not installed";
   TempDir dir;
   const std::string path = dir.File("xvid.avi");
   constexpr int kFrames = 10;
@@ -268,18 +271,20 @@ TEST(AviFile, CompressedMovieStoresTheCodecsFormatAndChunks) {
       path, MovieParams{.width = 554, .height = 376, .codec = MKFOURCC('x', 'v', 'i', 'd')},
       kFrames, kFrames));
 
-  std::string error;
-  auto probe = ProbeVideo(path, true, &error);
-  ASSERT_FALSE(probe.empty()) << error;
-  EXPECT_EQ(probe["codec_name"], "mpeg4");
-  EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
-  EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
-  const testing::ToolResult packets = testing::RunTool(
-      {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", path});
-  std::string keyFrames;
-  for (int i = 0; i < kFrames; ++i) keyFrames += "K_\n";
-  EXPECT_EQ(packets.out, keyFrames);
-  EXPECT_EQ(DecodeBgra(path).frames.size(), static_cast<size_t>(kFrames));
+  if (testing::MediaToolsAvailable()) {
+    std::string error;
+    auto probe = ProbeVideo(path, true, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["codec_name"], "mpeg4");
+    EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
+    EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
+    const testing::ToolResult packets = testing::RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", path});
+    std::string keyFrames;
+    for (int i = 0; i < kFrames; ++i) keyFrames += "K_\n";
+    EXPECT_EQ(packets.out, keyFrames);
+    EXPECT_EQ(DecodeBgra(path).frames.size(), static_cast<size_t>(kFrames));
+  }
 
   const std::vector<RiffNode> tree = ReadRiffTree(path);
   ASSERT_FALSE(tree.empty());
@@ -319,6 +324,10 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   EXPECT_EQ(bytes.size(), 6314u);
   EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
 }
+
+// Write failures are caused with /dev/full and a file size limit in a child
+// process (fork, RLIMIT_FSIZE), which only POSIX systems have.
+#ifndef _WIN32
 
 // The thread's detail is `expected`; when not, says what it was on stderr
 // (the child's stderr is the test's).
@@ -430,6 +439,8 @@ TEST(AviFile, FailureToCompleteTheFileIsLeftByTheLastRelease) {
   }
 }
 
+#endif  // _WIN32
+
 // Follows each entry of the header's super index to its ix00 chunk and each
 // of its entries to a frame chunk; returns the frames counted per RIFF.
 std::vector<uint32_t> FramesPerStandardIndex(const std::string& path, const RiffNode& riff,
@@ -469,14 +480,17 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
   ASSERT_NO_FATAL_FAILURE(WriteMovie(path, params, kFrames, kDistinct));
   EXPECT_GT(std::filesystem::file_size(path), uint64_t{1} << 30);
 
-  std::string error;
-  auto probe = ProbeVideo(path, true, &error);
-  ASSERT_FALSE(probe.empty()) << error;
-  EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
-  EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
-  testing::DecodedVideo tail = DecodeBgra(path, kFrames - 2);
-  ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
-  EXPECT_TRUE(tail.frames[1] == TopDown(MakeFrame(params, (kFrames - 1) % kDistinct), 1920, 1080));
+  if (testing::MediaToolsAvailable()) {
+    std::string error;
+    auto probe = ProbeVideo(path, true, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["nb_frames"], std::to_string(kFrames));
+    EXPECT_EQ(probe["nb_read_packets"], std::to_string(kFrames));
+    testing::DecodedVideo tail = DecodeBgra(path, kFrames - 2);
+    ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
+    EXPECT_TRUE(tail.frames[1] ==
+                TopDown(MakeFrame(params, (kFrames - 1) % kDistinct), 1920, 1080));
+  }
 
   const std::vector<RiffNode> tree = ReadRiffTree(path);
   ASSERT_EQ(tree.size(), 2u);
@@ -494,12 +508,13 @@ TEST(AviFile, MovieOverOneGibContinuesAsOpenDml) {
 
   // Cut in the middle of the second RIFF's fifth frame: the four whole ones
   // before it are the last to decode.
+  if (!testing::MediaToolsAvailable()) return;
   const int wholeFrames = static_cast<int>(perRiff[0]) + 4;
   const uint64_t cut = tree[1].offset + 12 + 4 * (8 + uint64_t{frameBytes}) + frameBytes / 2;
   std::filesystem::resize_file(path, cut);
-  probe = ProbeVideo(path, false, &error);
-  ASSERT_FALSE(probe.empty()) << error;
-  tail = DecodeBgra(path, wholeFrames - 2);
+  std::string error;
+  ASSERT_FALSE(ProbeVideo(path, false, &error).empty()) << error;
+  const testing::DecodedVideo tail = DecodeBgra(path, wholeFrames - 2);
   ASSERT_EQ(tail.frames.size(), 2u) << tail.error;
   EXPECT_TRUE(tail.frames[1] ==
               TopDown(MakeFrame(params, (wholeFrames - 1) % kDistinct), 1920, 1080));
@@ -549,6 +564,7 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     if (c.frames > 7) {
       EXPECT_GT(ReadRiffTree(path).size(), 2u);
     }
+    if (!testing::MediaToolsAvailable()) continue;
     if (c.halfFrameCut) {
       std::filesystem::resize_file(path, std::filesystem::file_size(path) - frameBytes / 2);
     }

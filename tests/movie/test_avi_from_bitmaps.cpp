@@ -5,13 +5,8 @@
 #include "movie/avi_from_bitmaps.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -19,9 +14,14 @@
 #include "movie/frame_patterns.h"
 #include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/error_detail.h"
-#include "support/file_size_limit.h"
+#include "platform/files.h"
+#include "platform/shared_library.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 
 namespace tlvr {
 namespace {
@@ -44,6 +44,15 @@ const char* const kDiffersText = "Frame Size or Depth Differs from the First Fra
 const char* const kWriteText = "Unable to Write Video Stream to the output Movie File";
 const char* const kCompleteText = "Unable to Complete the Movie File";
 
+// What the system says when a folder on a file's path is missing.
+// On Windows, ERROR_PATH_NOT_FOUND (3), given as a number: windows.h would
+// hide the AVIFile layer's names behind its macros.
+#ifdef _WIN32
+const std::string kNoSuchFolder = SystemErrorText(3);
+#else
+const std::string kNoSuchFolder = "No such file or directory";
+#endif
+
 std::vector<uint8_t> ChunkBytes(const std::string& path, const RiffNode* node) {
   return node == nullptr ? std::vector<uint8_t>{} : ReadFileBytes(path, node->offset, node->size);
 }
@@ -63,16 +72,6 @@ std::vector<uint32_t> FrameChunkSizes(const std::string& path) {
 std::string ReadWholeFile(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 26);
   return {bytes.begin(), bytes.end()};
-}
-
-// The writer's text and detail are these; when not, says what they were on
-// stderr (a child's stderr is the test's).
-bool Reports(const TAviFromBitmaps& writer, const std::string& text, const std::string& detail) {
-  if (writer.GetLastErrorMessage() == text && writer.GetLastErrorDetail() == detail) return true;
-  std::fprintf(stderr, "reported \"%s\" / \"%s\", expected \"%s\" / \"%s\"\n",
-               writer.GetLastErrorMessage().c_str(), writer.GetLastErrorDetail().c_str(),
-               text.c_str(), detail.c_str());
-  return false;
 }
 
 TEST(AviFromBitmaps, NoFramesCreatesNoFile) {
@@ -119,6 +118,7 @@ TEST(AviFromBitmaps, FirstFrameSizesTheStream) {
   EXPECT_EQ(std::string(strn.begin(), strn.end()).c_str(), std::string("Video Stream"));
   EXPECT_EQ(FrameChunkSizes(path), std::vector<uint32_t>{833216});
 
+  if (!testing::MediaToolsAvailable()) return;
   std::string error;
   auto probe = ProbeVideo(path, false, &error);
   ASSERT_FALSE(probe.empty()) << error;
@@ -130,6 +130,7 @@ TEST(AviFromBitmaps, FirstFrameSizesTheStream) {
 // Uncompressed movies decode to exactly the pixels handed over, from
 // bitmaps and from raw buffers, at widths whose rows need padding too.
 TEST(AviFromBitmaps, UncompressedMovieDecodesToThePixelsHandedOver) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   struct Case {
     int width, height;
     uint16_t depth;
@@ -177,7 +178,8 @@ std::vector<std::string> FrameTypes(const std::string& path) {
 }
 
 TEST(AviFromBitmaps, XvidMovieIsAllKeyFramesCloseToTheSource) {
-  if (vfw::OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
+  if (vfw::OpenXvidCodec() == nullptr) GTEST_SKIP() << XvidLibraryName() << " is not installed";
+  SKIP_WITHOUT_MEDIA_TOOLS();
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   std::vector<Bitmap> frames;
@@ -209,7 +211,8 @@ TEST(AviFromBitmaps, XvidMovieIsAllKeyFramesCloseToTheSource) {
 
 // A codec that cannot be used fails the first frame; the writer then
 // refuses everything at once, keeps the text, and its destruction releases
-// nothing twice (the file, already completed, stays as it was).
+// nothing twice (the file, already completed, stays as it was). Without the
+// Xvid library, the detail names the library that was looked for.
 TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
   struct Case {
     const char* name;
@@ -217,15 +220,20 @@ TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
     bool hideXvid;
   };
   for (const Case& c : {Case{"unknown FourCC", MKFOURCC('z', 'z', 'z', '9'), false},
-                        Case{"xvid without libxvidcore", kXvid, true}}) {
+                        Case{"xvid without its library", kXvid, true}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.hideXvid) vfw::SetXvidLibraryNameForTesting(dir.File("libxvidcore.so.4").c_str());
+    const std::string library = dir.File(XvidLibraryName());
+    if (c.hideXvid) vfw::SetXvidLibraryNameForTesting(library.c_str());
     const std::string path = dir.File("movie.avi");
     const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
     auto writer = TAviFromBitmaps::CreateAviFile(path, c.codec, 25, 1);
     EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
     EXPECT_EQ(writer->GetLastErrorMessage(), kCodecText);
+    if (c.hideXvid) {
+      EXPECT_EQ(writer->GetLastErrorDetail().rfind("cannot load " + library + ": ", 0), 0u)
+          << writer->GetLastErrorDetail();
+    }
     vfw::SetXvidLibraryNameForTesting(nullptr);
     const std::vector<uint8_t> packed = testing::PackedRows(frame);
     EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
@@ -235,6 +243,21 @@ TEST(AviFromBitmaps, UnusableCodecRefusesTheMovie) {
     writer.reset();
     EXPECT_EQ(ReadWholeFile(path), leftOnDisk);
   }
+}
+
+// Where the system has no Xvid library (xvidcore.dll is not installed with
+// Windows), 'xvid' gives the codec text, and the detail names the library to
+// install.
+TEST(AviFromBitmaps, XvidWhereTheLibraryIsMissingNamesIt) {
+  if (vfw::OpenXvidCodec() != nullptr) GTEST_SKIP() << XvidLibraryName() << " is installed";
+  TempDir dir;
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  auto writer = TAviFromBitmaps::CreateAviFile(dir.File("movie.avi"), kXvid, 25, 1);
+  EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
+  EXPECT_EQ(writer->GetLastErrorMessage(), kCodecText);
+  EXPECT_EQ(writer->GetLastErrorDetail().rfind(std::string("cannot load ") + XvidLibraryName(), 0),
+            0u)
+      << writer->GetLastErrorDetail();
 }
 
 // Each refusal keeps its text, and with it the cause the AVIFile layer gave
@@ -250,16 +273,20 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
     const char* cause;
   };
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
-  for (const Case& c :
-       {Case{"folder missing", "no/such/folder/movie.avi", 64, 48, 32,
-             "Unable to Create the Movie File", "create", "No such file or directory"},
-        Case{"8 bits", "movie.avi", 64, 48, 8, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
-             nullptr, nullptr},
-        Case{"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
-             nullptr, nullptr},
-        Case{"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size", nullptr, nullptr},
-        Case{"device full", "/dev/full", 64, 48, 32, "Unable to Set Video Stream Format", "write",
-             "No space left on device"}}) {
+  std::vector<Case> cases = {
+      {"folder missing", "no/such/folder/movie.avi", 64, 48, 32, "Unable to Create the Movie File",
+       "create", kNoSuchFolder.c_str()},
+      {"8 bits", "movie.avi", 64, 48, 8, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
+       nullptr, nullptr},
+      {"1 bit", "movie.avi", 64, 48, 1, "Unsupported Frame Depth: 8 Bits per Pixel or Fewer",
+       nullptr, nullptr},
+      {"no width", "movie.avi", 0, 48, 32, "Unsupported Frame Size", nullptr, nullptr},
+  };
+#ifndef _WIN32
+  cases.push_back({"device full", "/dev/full", 64, 48, 32, "Unable to Set Video Stream Format",
+                   "write", "No space left on device"});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.path.starts_with('/') ? c.path : dir.File(c.path);
@@ -285,6 +312,20 @@ TEST(AviFromBitmaps, RefusedFirstFrames) {
   EXPECT_EQ(writer->GetLastErrorDetail(), "");
   writer.reset();
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// Write failures are caused with a file size limit in a child process (fork,
+// RLIMIT_FSIZE), which only POSIX systems have.
+#ifndef _WIN32
+
+// The writer's text and detail are these; when not, says what they were on
+// stderr (a child's stderr is the test's).
+bool Reports(const TAviFromBitmaps& writer, const std::string& text, const std::string& detail) {
+  if (writer.GetLastErrorMessage() == text && writer.GetLastErrorDetail() == detail) return true;
+  std::fprintf(stderr, "reported \"%s\" / \"%s\", expected \"%s\" / \"%s\"\n",
+               writer.GetLastErrorMessage().c_str(), writer.GetLastErrorDetail().c_str(),
+               text.c_str(), detail.c_str());
+  return false;
 }
 
 // A frame that cannot be written releases the movie, which keeps the frames
@@ -383,6 +424,8 @@ TEST(AviFromBitmaps, CloseMovieReportsWhetherTheMovieWasCompleted) {
   }
 }
 
+#endif  // _WIN32
+
 // A raw buffer handed over first sizes the stream; its frames hold packed
 // rows, width x height x 3 bytes.
 TEST(AviFromBitmaps, RawFirstFrameSizesTheStream) {
@@ -437,6 +480,8 @@ TEST(AviFromBitmaps, DifferingFramesAreRefusedAndTheMovieGoesOn) {
     ASSERT_EQ(writer->AppendNewFrame(101, 61, thirdRows.data(), 24), S_OK);
     EXPECT_EQ(writer->GetLastErrorMessage(), kDiffersText) << "never set back";
   }
+  EXPECT_EQ(FrameChunkSizes(path).size(), 3u) << "a refused frame wrote nothing";
+  if (!testing::MediaToolsAvailable()) return;
   const testing::DecodedVideo video = DecodeBgra(path);
   ASSERT_EQ(video.error, "");
   ASSERT_EQ(video.frames.size(), 3u);

@@ -18,6 +18,8 @@
 #include "movie/frame_patterns.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
+#include "platform/files.h"
+#include "platform/shared_library.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +66,7 @@ class XvidCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     codec_ = OpenXvidCodec();
-    if (!codec_) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
+    if (!codec_) GTEST_SKIP() << XvidLibraryName() << " is not installed";
   }
   std::unique_ptr<VideoCodec> codec_;
 };
@@ -134,6 +136,7 @@ TEST_F(XvidCodecTest, RefusesInputItCannotTake) {
 // The default quality keeps screen text clean, and every frame is a key
 // frame that decodes on its own.
 TEST_F(XvidCodecTest, DefaultQualityKeepsScreenTextClean) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   std::vector<uint8_t> stored;
   const Bitmap first = testing::ScreenTextFrame(554, 376, 32, 1);
   ASSERT_TRUE(codec_->Begin(InputFormat(first), kDefaultQuality, stored));
@@ -162,7 +165,9 @@ TEST_F(XvidCodecTest, PaddedAndPackedRowsEncodeTheSamePicture) {
   const std::vector<uint8_t> fromPacked = EncodeOne(*codec_, packed);
   ASSERT_FALSE(fromPadded.empty());
   EXPECT_EQ(fromPadded, fromPacked);
-  EXPECT_GE(PsnrBgr(frame, DecodeStream(fromPacked)), 25.0);  // wrong rows: about 10 dB
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_GE(PsnrBgr(frame, DecodeStream(fromPacked)), 25.0);  // wrong rows: about 10 dB
+  }
 
   std::span<const uint8_t> encoded;
   bool key = false;
@@ -201,6 +206,7 @@ Bitmap GrayNoiseFrame(int width, int height, uint16_t depth, uint32_t seed) {
 // A movie of any frame size, odd sides and tiny pictures included, is read
 // by ffprobe and decoded by ffmpeg at exactly that size, close to the source.
 TEST_F(XvidCodecTest, MoviesOfEverySizeDecodeAtThatSize) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   struct Case {
     int width, height;
     uint16_t depth;
@@ -276,6 +282,7 @@ double EdgePsnrBgr(const Bitmap& frame, const std::vector<uint8_t>& decodedBgra)
 // decode as well as the rest: 38-39 dB here, where padding with black
 // leaves them at 20-25 dB.
 TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   struct Case {
     int width, height;
     uint16_t depth;
@@ -298,11 +305,20 @@ TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
   }
 }
 
+// What the loader says of a library file that is not there.
+// On Windows, ERROR_MOD_NOT_FOUND (126), given as a number: windows.h would
+// hide the AVIFile layer's names behind its macros.
+#ifdef _WIN32
+const std::string kNoLibraryFile = SystemErrorText(126);
+#else
+const std::string kNoLibraryFile = "No such file or directory";
+#endif
+
 // Without the library there is no codec, and the detail names the library
 // and gives the loader's reason.
 TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {
   testing::TempDir dir;  // a library name that cannot exist
-  const std::string library = dir.File("libxvidcore.so.4");
+  const std::string library = dir.File(XvidLibraryName());
   SetXvidLibraryNameForTesting(library.c_str());
   for (DWORD fourcc : {DWORD{0}, MKFOURCC('x', 'v', 'i', 'd')}) {
     SCOPED_TRACE(fourcc == 0 ? "OpenXvidCodec" : "OpenVideoCodec");
@@ -311,14 +327,15 @@ TEST(XvidLibraryTest, MissingLibraryMeansNoCodec) {
     const std::string detail = LastErrorDetail();
     const std::string expectedStart = "cannot load " + library + ": ";
     EXPECT_EQ(detail.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(detail.find("No such file or directory", expectedStart.size()), std::string::npos)
-        << detail;
+    EXPECT_NE(detail.find(kNoLibraryFile, expectedStart.size()), std::string::npos) << detail;
     EXPECT_EQ(detail.find(library, expectedStart.size()), std::string::npos)
         << "the name said twice: " << detail;
   }
   SetXvidLibraryNameForTesting(nullptr);
-  if (OpenXvidCodec() == nullptr) GTEST_SKIP() << "libxvidcore.so.4 is not installed";
-  EXPECT_NE(OpenVideoCodec(MKFOURCC('X', 'V', 'I', 'D')), nullptr);
+  // The system's library again, where it is installed.
+  if (OpenXvidCodec() != nullptr) {
+    EXPECT_NE(OpenVideoCodec(MKFOURCC('X', 'V', 'I', 'D')), nullptr);
+  }
 }
 
 // Writes bits most significant first, as MPEG-4 headers are laid out.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +17,20 @@
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
-#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
+
+#ifdef _WIN32
+// After our headers, whose names its macros would hide.
+#include <windows.h>
+
+#include "platform/windows_text.h"
+#else
+#include <sys/mount.h>
+
+#include "support/file_size_limit.h"
 #include "support/x11_pattern.h"
+#endif
 
 namespace tlvr {
 namespace {
@@ -31,6 +40,13 @@ using namespace std::chrono_literals;
 
 constexpr double kDay = 86400.0;
 constexpr TDateTime kStart = 46000.5;
+
+// What the system says when a folder on a file's path is missing.
+#ifdef _WIN32
+const std::string kNoSuchFolder = SystemErrorText(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNoSuchFolder = "No such file or directory";
+#endif
 
 // A picture of one colour, with the frame number in its first pixel so that
 // the order of the frames in the movie can be read back.
@@ -61,8 +77,22 @@ struct FakeWindow {
   }
 };
 
-// Frames in the movie as ffprobe counts them; -1 when it cannot read it.
+// Frames in the movie as ffprobe counts them; where it does not run, the
+// frame chunks in the movie's RIFF lists. -1 when it cannot be read.
 int FramesIn(const std::string& movie) {
+  if (!testing::MediaToolsAvailable()) {
+    const std::vector<testing::RiffNode> riffs = testing::ReadRiffTree(movie);
+    if (riffs.empty()) return -1;
+    int frames = 0;
+    for (const testing::RiffNode& riff : riffs) {
+      const testing::RiffNode* movi = riff.Find("movi");
+      if (movi == nullptr) continue;
+      for (const testing::RiffNode& chunk : movi->children) {
+        if (chunk.id == "00db" || chunk.id == "00dc") ++frames;
+      }
+    }
+    return frames;
+  }
   auto info = testing::ProbeVideo(movie, true);
   return info.count("nb_read_packets") ? std::stoi(info["nb_read_packets"]) : -1;
 }
@@ -119,8 +149,8 @@ class MovieBuild : public ::testing::Test {
 
   std::vector<std::string> FramesLeft() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(PathOf(folder)))
+      names.push_back(Utf8Of(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -194,11 +224,16 @@ TEST_F(MovieBuild, TheMoviePlaysAsLongAsTheRecordingRanWithProgressAndGaps) {
     EXPECT_EQ(
         window.messages[0].substr(0, window.messages[0].find('\n')),
         "Frames: " + std::to_string(c.frames) + " Tempo gasto:" + std::to_string(int(c.seconds)));
+    EXPECT_TRUE(FramesLeft().empty());
 
+    const int expected = c.frames - static_cast<int>(c.missing.size());
+    if (!testing::MediaToolsAvailable()) {
+      EXPECT_EQ(FramesIn(movie), expected);
+      continue;
+    }
     auto info = testing::ProbeVideo(movie, true);
     EXPECT_EQ(info["codec_name"], "rawvideo");
     EXPECT_EQ(info["r_frame_rate"], c.rate);
-    const int expected = c.frames - static_cast<int>(c.missing.size());
     EXPECT_EQ(info["nb_read_packets"], std::to_string(expected));
     // As long as the recording, to within one frame.
     const double period = c.recorded.count() / 1000.0 / expected;
@@ -211,7 +246,6 @@ TEST_F(MovieBuild, TheMoviePlaysAsLongAsTheRecordingRanWithProgressAndGaps) {
       EXPECT_GT(PixelAt(decoded, i, 0, 0), previous);
       previous = PixelAt(decoded, i, 0, 0);
     }
-    EXPECT_TRUE(FramesLeft().empty());
   }
 }
 
@@ -242,6 +276,8 @@ TEST_F(MovieBuild, AStaleFileUnderAFailedNumberIsTakenIn) {
   ASSERT_TRUE(SaveBmp(Frame(2, 0xFF0000), FrameFileName(folder, 2)));  // left by an earlier run
   seconds = 3;
   ASSERT_TRUE(Build());
+  EXPECT_EQ(FramesIn(movie), 3);
+  if (!testing::MediaToolsAvailable()) return;
   const testing::DecodedVideo decoded = testing::DecodeBgra(movie);
   ASSERT_EQ(decoded.frames.size(), 3u);
   EXPECT_EQ(PixelAt(decoded, 1, 5, 5), 0xFF0000u);
@@ -258,7 +294,7 @@ TEST_F(MovieBuild, RefusedFramesStayOnDiskAndTheMessageSaysWhy) {
   vfw::SetXvidLibraryNameForTesting("libxvidcore-not-installed.so.4");
   const Case cases[] = {
       {"no folder for the movie", dir.File("missing/movie.avi"), false,
-       "Unable to Create the Movie File", "No such file or directory"},
+       "Unable to Create the Movie File", kNoSuchFolder.c_str()},
       {"no codec", dir.File("x.avi"), true,
        "Unable to Create Compressed Stream: Check your CODEC options",
        "libxvidcore-not-installed.so.4"},
@@ -289,9 +325,16 @@ TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
   ASSERT_TRUE(Build());
   EXPECT_EQ(FramesLeft(), std::vector<std::string>{"6.bmp"});
   EXPECT_EQ(FramesIn(movie), 11);
-  EXPECT_EQ(testing::DecodeBgra(movie).frames.size(), 11u);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(testing::DecodeBgra(movie).frames.size(), 11u);
+  }
   EXPECT_NE(window.messages[0].find("\n1 frame file(s) could not be read"), std::string::npos);
 }
+
+// A full disk is a small tmpfs mounted for the test, and a movie that cannot
+// be completed comes from a file size limit in a child process: both only on
+// POSIX systems.
+#ifndef _WIN32
 
 // The movie's disk fills up part way: every frame not in the movie stays on
 // disk, and a second stop puts those into a new file rather than replacing
@@ -367,6 +410,30 @@ TEST_F(MovieBuild, AMovieThatCannotBeCompletedIsReportedWithItsCause) {
   EXPECT_TRUE(FramesLeft().empty());
 }
 
+#endif  // _WIN32
+
+// Sets when the file at `path` was last written. std::filesystem's own
+// setter keeps whole seconds only with mingw's standard library, so Windows
+// is asked directly.
+void SetLastWriteTime(const std::string& path, fs::file_time_type time) {
+#ifdef _WIN32
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const auto since1970 = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before 1970.
+  const auto ticks = static_cast<uint64_t>(
+      (std::chrono::duration_cast<Ticks>(since1970) + std::chrono::seconds(11644473600)).count());
+  const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written)) << path;
+  CloseHandle(file);
+#else
+  fs::last_write_time(path, time);
+#endif
+}
+
 // Frames an earlier recording left, moved aside, become a movie timed by
 // when they were saved; stray files beside them are left alone.
 TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
@@ -375,7 +442,7 @@ TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
   const auto first = fs::file_time_type::clock::now() - 1h;
   for (int32_t n : {1, 2, 3, 5, 6, 7}) {  // 4 never saved
     ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(kept, n)));
-    fs::last_write_time(FrameFileName(kept, n), first + (n - 1) * 100ms);
+    ASSERT_NO_FATAL_FAILURE(SetLastWriteTime(FrameFileName(kept, n), first + (n - 1) * 100ms));
   }
   for (const char* stray : {".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"})
     std::ofstream(kept + "/" + stray) << "not a frame";
@@ -386,11 +453,14 @@ TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
 
   ASSERT_TRUE(BuildMovieFromKeptFrames(window.Make(movie), kept));
   EXPECT_EQ(window.messages[0], "Frames: 6 Tempo gasto:0");
-  auto info = testing::ProbeVideo(movie, true);
-  EXPECT_EQ(info["nb_read_packets"], "6");
-  EXPECT_EQ(info["r_frame_rate"], "2000/211");  // 6 frames in 633 ms
+  EXPECT_EQ(FramesIn(movie), 6);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(testing::ProbeVideo(movie)["r_frame_rate"], "2000/211");  // 6 frames in 633 ms
+  }
   std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(kept)) left.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(PathOf(kept))) {
+    left.insert(Utf8Of(entry.path().filename()));
+  }
   EXPECT_EQ(left, (std::set<std::string>{".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"}));
 }
 
@@ -443,6 +513,9 @@ TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
   EXPECT_FALSE(BuildRunning());
   EXPECT_EQ(window.messages.size(), 1u);
 }
+
+// The recording copies an X server's screen: X11 only.
+#ifndef _WIN32
 
 // A decoded frame as a 32-bit picture.
 Bitmap FrameOf(const testing::DecodedVideo& video, size_t frame) {
@@ -505,6 +578,8 @@ TEST(RecordAndBuild, TheMovieFollowsTheScreenInOrder) {
   }
   EXPECT_GE(seen, kLastSeed - 2);  // it followed the changes to the end
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tlvr

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/files.h"
+#include "support/media_tools.h"
 #include "support/temp_dir.h"
 
 namespace tlvr {
@@ -190,6 +192,7 @@ std::vector<uint8_t> Output(const std::string& command) {
 
 // ffmpeg, which no one here wrote, decodes our files to the saved colours.
 TEST(BmpFile, FfmpegReadsOurFiles) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
   if (std::system("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg not installed";
   TempDir dir;
   for (const Shape shape : {Shape{37, 21, 32}, Shape{5, 3, 24}}) {
@@ -305,7 +308,7 @@ TEST(BmpFile, FailedSaveLeavesNoFile) {
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
-    left.push_back(entry.path().filename());
+    left.push_back(Utf8Of(entry.path().filename()));
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"9.bmp", "plain"}));

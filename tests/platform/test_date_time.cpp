@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <chrono>
 #include <ctime>
 
 #include "platform/date_time.h"
@@ -9,12 +14,27 @@ namespace {
 
 constexpr double kDay = 86400.0;
 
-TEST(DateTime, NowCountsLocalDaysSince1899) {
+// The local wall clock now, in days since 1899-12-30, as the system's own
+// calendar gives it.
+double LocalDaysNow() {
+#ifdef _WIN32
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  using namespace std::chrono;
+  const sys_days day = year{local.wYear} / month{local.wMonth} / std::chrono::day{local.wDay};
+  const double seconds =
+      local.wHour * 3600.0 + local.wMinute * 60.0 + local.wSecond + local.wMilliseconds / 1000.0;
+  return 25569.0 + static_cast<double>(day.time_since_epoch().count()) + seconds / kDay;
+#else
   const time_t unixNow = time(nullptr);
   tm local{};
   localtime_r(&unixNow, &local);
-  const double expected = 25569.0 + static_cast<double>(unixNow + local.tm_gmtoff) / kDay;
-  EXPECT_NEAR(Now(), expected, 2.0 / kDay);
+  return 25569.0 + static_cast<double>(unixNow + local.tm_gmtoff) / kDay;
+#endif
+}
+
+TEST(DateTime, NowCountsLocalDaysSince1899) {
+  EXPECT_NEAR(Now(), LocalDaysNow(), 2.0 / kDay);
 }
 
 TEST(DateTime, DifferencesAreAbsoluteAndTruncated) {

@@ -13,17 +13,32 @@
 #include "recording/recording_state.h"
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tlvr {
 namespace {
 
 namespace fs = std::filesystem;
 
+// What the system says of a path through a file, as if through a folder.
+#ifdef _WIN32
+const std::string kNotAFolder = SystemErrorText(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNotAFolder = "Not a directory";
+#endif
+
 TEST(FrameFolder, TempBesideTheExecutableCreatedOnEveryCall) {
   const std::string expected = ExecutableDirectory() + "temp";
-  fs::remove_all(expected);
+  fs::remove_all(PathOf(expected));
   EXPECT_EQ(GetPath(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
-  fs::remove_all(expected);
+  // Where the lock is a file inside the folder (Windows), the folder cannot
+  // be removed while the process holds it; elsewhere it can, and is made
+  // again.
+  std::error_code ignored;
+  fs::remove_all(PathOf(expected), ignored);
   EXPECT_EQ(GetFileName(12), expected + "/12.bmp");
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(FrameFileName("/x/temp", 1000), "/x/temp/1000.bmp");
@@ -42,7 +57,17 @@ class FakeScreen : public ScreenSource {
 
 std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(PathOf(folder))) {
+    names.insert(Utf8Of(entry.path().filename()));
+  }
+  return names;
+}
+
+// FilesIn, less the lock's own file where the system locks a file inside
+// the folder.
+std::set<std::string> FramesIn(const std::string& folder) {
+  std::set<std::string> names = FilesIn(folder);
+  std::erase_if(names, [](const std::string& name) { return FolderLock::IsLockFile(name); });
   return names;
 }
 
@@ -78,6 +103,7 @@ TEST(CaptureFrame, FailuresUseTheNumberLeaveNoFileAndSayWhy) {
   FailingScreen refusing(CopyResult::Failure("BadMatch from GetImage"));
   FailingScreen gone(CopyResult::Lost("the connection to the X server was lost"));
   std::ofstream(dir.File("blocker")) << "a file where the folder should be";
+  const std::string throughAFile = "blocker/temp/1.bmp: " + kNotAFolder;
   struct Case {
     const char* what;
     TRect area;
@@ -92,7 +118,7 @@ TEST(CaptureFrame, FailuresUseTheNumberLeaveNoFileAndSayWhy) {
        {0, 0, 8, 8},
        dir.File("blocker/temp"),
        &screen,
-       "blocker/temp/1.bmp: Not a directory",
+       throughAFile.c_str(),
        "",
        true},
       {"zero width", {5, 5, 5, 9}, dir.File("temp"), &screen, "", "empty", false},
@@ -151,10 +177,13 @@ TEST(FrameFolder, FallsBackToTheUserCacheAndNeverSharesAFolder) {
   EXPECT_TRUE(fs::is_regular_file(program + "temp"));  // left alone
 }
 
+// The folder is locked, as the process's own frame folder is: the lock is
+// never taken for a frame.
 TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
   testing::TempDir dir;
   const std::string folder = dir.File("temp");
-  ASSERT_TRUE(ForceDirectories(folder));
+  const LockedFolder locked = ChooseFrameFolder({folder});
+  ASSERT_EQ(locked.path, folder) << locked.error;
   std::string error;
   EXPECT_EQ(MoveAsideEarlierFrames(folder, 46006.5, &error), "");  // nothing there
   EXPECT_EQ(error, "");
@@ -166,7 +195,7 @@ TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
   const std::string kept = MoveAsideEarlierFrames(folder, noon, &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(kept, folder + "-kept-20251215-120000");
-  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(FramesIn(folder).empty());
   EXPECT_EQ(FilesIn(kept), (std::set<std::string>{"1.bmp", "5.bmp", ".7.bmp.123.1"}));
 
   // Another crash in the same second: a second kept folder, the first untouched.

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recording/recording_loop.h"
@@ -135,6 +137,16 @@ TEST(RecordingLoop, SleepsOnTheRealClockAndStopsPromptly) {
   LoopSetup setup;
   setup.folder = "/nonexistent";
   setup.launch = [](std::function<void()>) {};
+  // The real clock; its first reading, the loop's start, lets the second
+  // below begin, however long the thread took to start.
+  std::promise<void> started;
+  std::future<void> loopStarted = started.get_future();
+  bool first = true;
+  setup.now = [&] {
+    const MonotonicClock::time_point now = MonotonicClock::now();
+    if (std::exchange(first, false)) started.set_value();
+    return now;
+  };
   Recording = true;
   double loopCpuSeconds = 0;
   MonotonicClock::time_point ended;
@@ -144,6 +156,7 @@ TEST(RecordingLoop, SleepsOnTheRealClockAndStopsPromptly) {
     loopCpuSeconds = ThreadCpuSeconds() - cpu;
     ended = MonotonicClock::now();
   });
+  loopStarted.wait();
   std::this_thread::sleep_for(1s);
   const auto lowered = MonotonicClock::now();
   StopRecording(lowered);
