@@ -10,6 +10,10 @@
 
 namespace tlvr {
 
+// The AVIFile operations are called as vfw::Name. When the build takes the
+// system's library (vfw_system.h), an unqualified call would also find its
+// functions of the same name through their argument types, and pass over
+// our adapters.
 using namespace vfw;
 
 namespace {
@@ -56,7 +60,7 @@ const char* RefusalOfFirstFrame(int32_t width, int32_t height, int32_t bitsPerPi
 }  // namespace
 
 TAviFromBitmaps::TAviFromBitmaps() {
-  AVIFileInit();
+  vfw::AVIFileInit();
   m_szErrMsg = kMethodSucceeded;
   m_dwRate = 1;
   m_dwScale = 1;
@@ -71,6 +75,7 @@ TAviFromBitmaps::TAviFromBitmaps() {
 
 TAviFromBitmaps::~TAviFromBitmaps() {
   ReleaseMemory();
+  vfw::AVIFileExit();  // pairs with the constructor's AVIFileInit
 }
 
 std::unique_ptr<TAviFromBitmaps> TAviFromBitmaps::CreateAviFile(const std::string& lpszFileName,
@@ -187,8 +192,8 @@ bool TAviFromBitmaps::MatchesFirstFrame(int32_t nWidth, int32_t nHeight,
 }
 
 HRESULT TAviFromBitmaps::WriteSample(const void* lpData, LONG lBytes) {
-  if (FAILED(AVIStreamWrite(m_pAviCompressedStream, m_lSample, 1, lpData, lBytes, 0, nullptr,
-                            nullptr))) {
+  if (FAILED(vfw::AVIStreamWrite(m_pAviCompressedStream, m_lSample, 1, lpData, lBytes, 0, nullptr,
+                                 nullptr))) {
     SetErrorMessage(kWriteFailed);
     ReleaseMemory();
     return E_FAIL;
@@ -222,7 +227,7 @@ HRESULT TAviFromBitmaps::InitMovieCreation(int32_t nFrameWidth, int32_t nFrameHe
   }
   const std::optional<std::u16string> fileName = Utf16FromUtf8(m_szFileName);
   if (!fileName ||
-      FAILED(AVIFileOpenW(&m_pAviFile, fileName->c_str(), OF_WRITE | OF_CREATE, nullptr))) {
+      FAILED(vfw::AVIFileOpenW(&m_pAviFile, fileName->c_str(), OF_WRITE | OF_CREATE, nullptr))) {
     SetErrorMessage(kNoMovieFile);
     return E_FAIL;
   }
@@ -242,7 +247,7 @@ HRESULT TAviFromBitmaps::CreateMovieStreams(int32_t nFrameWidth, int32_t nFrameH
       static_cast<DWORD>((nBitsPerPixel / 8) * nFrameWidth * nFrameHeight);
   m_AviStreamInfo.rcFrame = RECT{0, 0, nFrameWidth, nFrameHeight};
   std::strncpy(m_AviStreamInfo.szName, "Video Stream", sizeof m_AviStreamInfo.szName);
-  if (FAILED(AVIFileCreateStreamA(m_pAviFile, &m_pAviStream, &m_AviStreamInfo))) {
+  if (FAILED(vfw::AVIFileCreateStreamA(m_pAviFile, &m_pAviStream, &m_AviStreamInfo))) {
     SetErrorMessage(kNoVideoStream);
     return E_FAIL;
   }
@@ -252,8 +257,8 @@ HRESULT TAviFromBitmaps::CreateMovieStreams(int32_t nFrameWidth, int32_t nFrameH
   m_AviCompressOptions.fccHandler = m_AviStreamInfo.fccHandler;
   m_AviCompressOptions.dwKeyFrameEvery = 1;
   m_AviCompressOptions.dwFlags = AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_VALID;
-  if (FAILED(AVIMakeCompressedStream(&m_pAviCompressedStream, m_pAviStream, &m_AviCompressOptions,
-                                     nullptr))) {
+  if (FAILED(vfw::AVIMakeCompressedStream(&m_pAviCompressedStream, m_pAviStream,
+                                          &m_AviCompressOptions, nullptr))) {
     SetErrorMessage(kNoCompressedStream);
     return E_FAIL;
   }
@@ -273,7 +278,7 @@ HRESULT TAviFromBitmaps::SetFrameFormat(int32_t nFrameWidth, int32_t nFrameHeigh
   // Rows counted without padding, as the stream's suggested buffer size is.
   header.biSizeImage =
       static_cast<DWORD>(header.biWidth * header.biHeight * (header.biBitCount / 8));
-  if (FAILED(AVIStreamSetFormat(m_pAviCompressedStream, 0, &header, sizeof header))) {
+  if (FAILED(vfw::AVIStreamSetFormat(m_pAviCompressedStream, 0, &header, sizeof header))) {
     SetErrorMessage(kNoStreamFormat);
     return E_FAIL;
   }
@@ -290,18 +295,18 @@ void TAviFromBitmaps::ReleaseMemory() {
   // The compressing stream before the stream beneath it, both before the
   // file, whose last release completes the movie.
   if (m_pAviCompressedStream != nullptr) {
-    AVIStreamRelease(m_pAviCompressedStream);
+    vfw::AVIStreamRelease(m_pAviCompressedStream);
     m_pAviCompressedStream = nullptr;
   }
   if (m_pAviStream != nullptr) {
-    AVIStreamRelease(m_pAviStream);
+    vfw::AVIStreamRelease(m_pAviStream);
     m_pAviStream = nullptr;
   }
   if (m_pAviFile != nullptr) {
     // The last release: it completes the movie and, when that fails, leaves
     // the cause as the thread's detail, the only sign of the failure.
     ClearLastErrorDetail();
-    AVIFileRelease(m_pAviFile);
+    vfw::AVIFileRelease(m_pAviFile);
     m_pAviFile = nullptr;
     if (!LastErrorDetail().empty()) {
       m_bCompletionFailed = true;

@@ -1,7 +1,10 @@
 #pragma once
 
 // TAviFromBitmaps turns a sequence of bitmaps into the frames of one video
-// stream in one AVI file, through our AVIFile layer.
+// stream in one AVI file, through our AVIFile layer (or, in a Windows build
+// configured with TLVR_SYSTEM_VFW, the system's Video for Windows; see
+// vfw/vfw.h). With the system's library, completing the file cannot be
+// seen to fail: CloseMovie then reports only what failed before it.
 //
 // The file name, codec and frame rate are given at creation; nothing is
 // opened until the first frame, which fixes the frame size and depth and
@@ -24,7 +27,10 @@
 // pAppendFrameBits: 0 refusing (AppendDummy), 1 waiting for the first frame
 // (AppendFrameFirstTime), 2 writing (AppendFrameUsual).
 //
-// Thread safety: none. One writer is used from one thread.
+// Thread safety: none. One writer is used from one thread, and is created
+// and destroyed on that thread: it starts the AVIFile library when created
+// and stops it when destroyed, which with the system's library starts and
+// stops COM on the thread.
 
 #include <cstdint>
 #include <memory>

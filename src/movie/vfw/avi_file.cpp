@@ -109,6 +109,8 @@ HRESULT CompressedStream::Write(std::span<const uint8_t> frame, DWORD /*flags*/)
 
 void AVIFileInit() {}  // nothing to set up: codecs are found when asked for
 
+void AVIFileExit() {}  // nothing was set up
+
 HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, UINT uMode, const void* lpHandler) {
   if (ppfile == nullptr) return AVIERR_BADPARAM;
   *ppfile = nullptr;

@@ -11,6 +11,13 @@
 // Thread safety: none of these objects is locked. A device context or heap is
 // used from one thread at a time; different ones may be used on different
 // threads (HEAP_NO_SERIALIZE is accepted and changes nothing).
+//
+// A Windows build configured with TLVR_SYSTEM_VFW takes the system's GDI and
+// heaps instead, through gdi_system.h.
+
+#if defined(TLVR_SYSTEM_VFW)
+#include "movie/vfw/gdi_system.h"
+#else
 
 #include <cstddef>
 
@@ -82,3 +89,5 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, void* lpMem);
 BOOL HeapDestroy(HANDLE hHeap);
 
 }  // namespace tlvr::vfw
+
+#endif  // TLVR_SYSTEM_VFW

@@ -3,6 +3,14 @@
 // Our stand-in for the Video for Windows AVIFile library: the structures in
 // their published 32-bit layouts, the constants the movie writer uses, and
 // the AVIFile operations, implemented over our own RIFF AVI muxer and codecs.
+//
+// A Windows build configured with TLVR_SYSTEM_VFW takes the system's own
+// library (avifil32) instead: the same names then come from vfw_system.h,
+// thin adapters over <vfw.h>, and none of our muxer or codecs is built.
+
+#if defined(TLVR_SYSTEM_VFW)
+#include "movie/vfw/vfw_system.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -149,8 +157,11 @@ class AviStreamObject;
 using PAVIFILE = AviFileObject*;
 using PAVISTREAM = AviStreamObject*;
 
-// Makes the library usable. Harmless to call many times.
+// Makes the library usable. Harmless to call many times. Each call is
+// paired with one AVIFileExit, on the same thread: the system's library
+// starts COM on the thread here and stops it there.
 void AVIFileInit();
+void AVIFileExit();
 
 // Opens a movie file. With OF_WRITE | OF_CREATE the file is created,
 // replacing an existing one. The name is UTF-16. `lpHandler` must be null.
@@ -185,3 +196,5 @@ ULONG AVIStreamRelease(PAVISTREAM pavi);
 ULONG AVIFileRelease(PAVIFILE pfile);
 
 }  // namespace tlvr::vfw
+
+#endif  // TLVR_SYSTEM_VFW
