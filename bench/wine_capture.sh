@@ -65,6 +65,9 @@ wineserver_pid=$!
 sleep 1
 if kill -0 "$wineserver_pid" 2>/dev/null; then
   tlvr_end_at_exit "$wineserver_pid"
+  # Ending the server alone would leave the prefix's services behind: -k ends
+  # every Wine process of the prefix, then the server.
+  tlvr_at_exit 'wineserver -k 2>/dev/null || true'
   server_pids=$xvfb_pid,$wineserver_pid
 else
   echo "(a wineserver was running already for $WINEPREFIX: its CPU time is not counted)"
