@@ -6,7 +6,10 @@
 #      user, and the portal tests their own D-Bus and PipeWire);
 #   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer, all tests,
 #      and the BMP loader's fuzzer for a bounded time;
-#   3. clang with ThreadSanitizer, the recording tests.
+#   3. the Windows build, cross-compiled with mingw-w64: its unit tests and
+#      end-to-end scenarios under Wine, then the movie writer built against
+#      the system's own AVIFile library (Wine's), its movies read by ffprobe;
+#   4. clang with ThreadSanitizer, the recording tests.
 # Exits non-zero on any failure or sanitizer report. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +22,8 @@ tlvr_install_missing \
   libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins \
   libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
-  sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3
+  sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \
+  g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 
 # A private X server for the tests that need a screen. The end-to-end tests
 # start their own.
@@ -38,6 +42,26 @@ echo "== release build"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
 run_suite release "$root/build/release"
+
+echo "== Windows build (mingw-w64), tests under Wine"
+# Wine's folder for this build; its first start is part of the first test.
+export WINEPREFIX="$root/build/windows/wine-prefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export TLVR_WINEPREFIX="$WINEPREFIX"
+cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$root/build/windows" -j "$jobs"
+mkdir -p "$WINEPREFIX"
+tlvr_at_exit 'wineserver -k 2>/dev/null || true'
+run_suite windows "$root/build/windows"
+echo "== the movie writer against the system's AVIFile library, under Wine"
+cmake -S "$root" -B "$root/build/windows-vfw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTLVR_SYSTEM_VFW=ON \
+  -DTLVR_BUILD_UI=OFF -DTLVR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build/windows-vfw" -j "$jobs"
+run_suite windows-vfw "$root/build/windows-vfw"
+wineserver -k 2>/dev/null || true
+unset WINEPREFIX TLVR_WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

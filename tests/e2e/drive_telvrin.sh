@@ -62,6 +62,14 @@ wanted=$4
 #   wayland_without_xwayland
 #                          no DISPLAY in the Wayland session: the program says
 #                          it needs XWayland and ends, showing no window
+#   windows_see_through    (windows_* run the Windows build, telvrin.exe, under
+#                          Wine on Xvfb with openbox) the 646x382 window shows
+#                          the picture beneath inside the frame, exactly, and
+#                          takes the pointer only over its panel
+#   windows_*compressed    recording under Wine, checked as on X11
+#   windows_without_xvid   "Compactado" where xvidcore.dll is not installed:
+#                          the summary names the library, and every frame
+#                          recorded stays in the frame folder
 #
 # name                                scale  limit  steps
 scenario() { [[ $1 != "$wanted" ]] || { scale=$2 steps=$4; }; }
@@ -85,14 +93,20 @@ scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
+scenario windows_see_through            1    300  'windows_see_through'
+scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
+scenario windows_without_xvid           1    300  'windows_without_xvid'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 session=x11
 [[ $wanted == wayland_* ]] && session=wayland
+[[ $wanted == windows_* ]] && session=wine
 
 tools=(xdotool xwininfo ffmpeg ffprobe)
 if [[ $session == x11 ]]; then
   tools+=(Xvfb openbox xprop display import)
+elif [[ $session == wine ]]; then
+  tools+=(wine wineserver Xvfb openbox display import)
 else
   tools+=(sway swaymsg swaybg Xwayland grim xhost dbus-run-session setpriv python3 convert)
 fi
@@ -124,7 +138,7 @@ fail() {
   echo "FAIL ($wanted): $*" >&2
   if [[ -n "${DISPLAY:-}" ]]; then
     echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
-    if [[ $session == x11 ]]; then
+    if [[ $session != wayland ]]; then
       import -window root "$work/failure.png" 2>/dev/null
     else
       grim "$work/failure.png" 2>/dev/null
@@ -147,6 +161,7 @@ start_screen() {
     start_wayland_screen
     return
   fi
+  [[ $session == wine ]] && prepare_wine
   tlvr_start_xvfb "$screen_size" "$work/xvfb.log" "$screen_depth" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   tlvr_start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
 
@@ -154,6 +169,16 @@ start_screen() {
   # background: whatever lies under the frame is a known crop of it.
   ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
+}
+
+# Wine's own folder for the Windows programs of this build, made on the first
+# start (which takes a while) and shared by the scenarios. Wine's server
+# outlives its programs by a few seconds; it is ended with the test.
+prepare_wine() {
+  export WINEPREFIX=${TLVR_WINEPREFIX:-$build_folder/wine-prefix} WINEDEBUG=-all
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+  mkdir -p "$WINEPREFIX"
+  tlvr_at_exit 'wineserver -k 2>/dev/null || true'
 }
 
 # The user who runs sway and the program in a Wayland session.
@@ -229,6 +254,11 @@ click() {
 # (default: the test's folder), where the save dialog opens.
 start_telvrin() {
   local folder=${1:-$work}
+  if [[ $session == wine ]]; then
+    cp "$telvrin" "$folder/telvrin.exe"
+    launch "$folder/telvrin.exe" "${2:-$work}" wine
+    return
+  fi
   cp "$telvrin" "$folder/telvrin"
   if [[ $session == wayland ]]; then
     launch "$folder/telvrin" "${2:-$work}" "${tlvr_as_session_user[@]}" "${program_env[@]}"
@@ -258,7 +288,7 @@ launch() {
 # Moves the window's client area to $1, $2. Sway moves its windows itself:
 # it answers an X client's request to move by centring the window.
 place_window() {
-  if [[ $session == x11 ]]; then
+  if [[ $session != wayland ]]; then
     xdotool windowmove --sync "$window" "$1" "$2"
     return
   fi
@@ -276,6 +306,14 @@ measure_window() {
   read -r ox oy < <(client_origin "$window")
   read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2}
                                                           END {print w, h}')
+  if [[ $session == wine ]]; then
+    # A window with a region gets no decorations from the window manager:
+    # Wine draws its border and caption inside the X window itself, in the
+    # metrics of its default theme.
+    local border=4 caption=19
+    ox=$((ox + border)) oy=$((oy + border + caption))
+    width=$((width - 2 * border)) height=$((height - 2 * border - caption))
+  fi
   local panel
   panel=$(scaled 86)
   # The capture area: the client area left of the panel, less the frame on
@@ -322,7 +360,13 @@ save_as() {
 
 start_recording() {
   press_iniciar
-  save_as movie
+  if [[ $session == wine ]]; then
+    # Wine's dialog opens where the last one was left: the whole path, in
+    # the form Windows programs see it.
+    save_as "Z:${work//\//\\}\\movie"
+  else
+    save_as movie
+  fi
 }
 
 # Presses "Parar" and notes the time.
@@ -343,22 +387,32 @@ read_box() {
   box=$(timeout "${3:-90}" xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
   [[ -n "$box" ]] || fail "no message box appeared: expected ${2:-one}"
   xdotool windowactivate --sync "$box"
-  read -r bx by < <(client_origin "$box")
-  # A click on the text, right of the icon, gives it the keyboard; Ctrl+A
-  # then selects all of it (a triple click selects one line only).
-  xdotool mousemove --sync $((bx + $(scaled 100))) $((by + $(scaled 18))) click 1
-  sleep 0.2
-  xdotool key ctrl+a
-  sleep 0.2
-  xdotool key ctrl+c
-  sleep 0.3
-  # The program's clipboard is XWayland's in a Wayland session.
-  text=$(QT_QPA_PLATFORM=xcb "$clipboard_text" 2>/dev/null) || true
+  if [[ $session == wine ]]; then
+    text=$(windows_box_text)
+  else
+    read -r bx by < <(client_origin "$box")
+    # A click on the text, right of the icon, gives it the keyboard; Ctrl+A
+    # then selects all of it (a triple click selects one line only).
+    xdotool mousemove --sync $((bx + $(scaled 100))) $((by + $(scaled 18))) click 1
+    sleep 0.2
+    xdotool key ctrl+a
+    sleep 0.2
+    xdotool key ctrl+c
+    sleep 0.3
+    # The program's clipboard is XWayland's in a Wayland session.
+    text=$(QT_QPA_PLATFORM=xcb "$clipboard_text" 2>/dev/null) || true
+  fi
   head -n 1 <<<"$text" | grep -Eq "$1" ||
     fail "message box's text not readable, or its first line unlike /$1/: $text"
   xdotool key Return
   wait_window_gone '^telvrin$'
   printf '%s\n' "$text"
+}
+
+# The text of the Windows message box shown now, read by a Windows program
+# of this build's tests (CLIPBOARD_TEXT in the Windows build).
+windows_box_text() {
+  wine "$clipboard_text" 2>/dev/null | tr -d '\r'
 }
 
 # N of the summary's "Frames: N".
@@ -499,16 +553,19 @@ check_shown_over_black() {
 
 # Movie $1 lasts as long as the recording did, from Enter in the save dialog
 # to the click on "Parar", within one frame (the movie's frames are whole)
-# and a little for this script's own delays.
+# and a little for this script's own delays (more under Wine).
 check_duration() {
-  local frames time_base
+  local frames time_base slack=0.15
+  # Wine takes longer to close its file dialog and hand the click on to the
+  # program: the recording starts later after Enter.
+  [[ $session == wine ]] && slack=0.35
   frames=$(probe "$1" nb_read_frames)
   time_base=$(probe "$1" time_base)
-  awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" 'BEGIN {
+  awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" -v slack="$slack" 'BEGIN {
         split(tb, t, "/"); period = t[1] / t[2]; movie = f * period; recorded = b - a
         printf "movie: %d frames of %.4f s, %.3f s; recorded for %.3f s\n", f, period, movie, recorded
         d = movie - recorded; if (d < 0) d = -d
-        exit !(d <= period + 0.15) }' ||
+        exit !(d <= period + slack) }' ||
     fail "the movie's length is not the recording's"
 }
 
@@ -775,10 +832,19 @@ expect_pointer_only_on_panel() {
   local ours=$1 under
   xdotool mousemove --sync $((ox + 200)) $((oy + 200))
   under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under != ours)) || fail "the see-through part takes the pointer"
+  ! window_is_within "$under" "$ours" || fail "the see-through part takes the pointer"
   xdotool mousemove --sync $((ox + 600)) $((oy + 200))
   under=$(xdotool getmouselocation --shell | awk -F= '/^WINDOW=/ {print $2}')
-  ((under == ours)) || fail "the panel does not take the pointer (window $under, ours $ours)"
+  window_is_within "$under" "$ours" ||
+    fail "the panel does not take the pointer (window $under, ours $ours)"
+}
+
+# True when X window $1 is window $2 or one of its children (Wine keeps the
+# client area in a child window of its own).
+window_is_within() {
+  ((${1:-0} == $2)) && return 0
+  xwininfo -tree -id "$2" 2>/dev/null | awk '/children:$/ {below = 1; next} below {print $1}' |
+    grep -qix "$(printf '0x%x' "${1:-0}")"
 }
 
 # Presses "Iniciar" and expects it to refuse at once: a message box that
@@ -877,6 +943,46 @@ wayland_without_xwayland() {
   grep -q 'XWayland' "$work/telvrin.log" || fail "telvrin did not say it needs XWayland"
   ! xdotool search --name '^TLVR$' >/dev/null 2>&1 || fail "a window was shown"
   echo "telvrin said: $(cat "$work/telvrin.log")"
+}
+
+# The Windows window over the picture: its client area is the designed
+# 646x382, the inside of the frame is the picture beneath, pixel for pixel,
+# the panel is not, and only the panel takes the pointer.
+windows_see_through() {
+  start_telvrin
+  [[ "$width $height" == "646 382" ]] || fail "the window's client area is ${width}x$height, not 646x382"
+  import -window root -crop "${area_width}x$area_height+$((ox + inset))+$((oy + inset))" \
+    "$work/inside.png"
+  crop_picture 0 0 "$work/under.png"
+  [[ $(frame_md5s -i "$work/inside.png") == $(frame_md5s -i "$work/under.png") ]] ||
+    fail "the inside of the frame does not show the picture beneath ($work/inside.png)"
+  local panel_x=$((ox + width - 86))
+  [[ $(screen_hash 86 "$height" "$panel_x" "$oy") != \
+     $(ffmpeg -v error -i "$work/picture.png" -vf "crop=86:$height:$panel_x:$oy" -f rawvideo \
+       -pix_fmt rgb24 - | md5sum | cut -d' ' -f1) ]] || fail "the panel shows the picture"
+  # The pointer is reported on the window manager's frame around a window.
+  expect_pointer_only_on_panel "$(xwininfo -tree -id "$window" | awk '/Parent window id/ {print $4}')"
+  close_telvrin
+  expect_exit
+}
+
+# "Compactado" without xvidcore.dll: the movie cannot be made, the summary
+# says so and names the library, and every frame recorded is kept.
+windows_without_xvid() {
+  start_telvrin
+  start_recording
+  sleep 3
+  press_parar
+  local summary frames kept
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  grep -q 'xvidcore.dll' <<<"$summary" || fail "the summary does not name xvidcore.dll"
+  frames=$(summary_frames "$summary")
+  ((frames > 0)) || fail "no frames recorded"
+  kept=$(frame_files "$work/temp")
+  ((kept == frames)) || fail "$kept frames kept in $work/temp, $frames recorded"
+  close_telvrin
+  expect_exit
 }
 
 start_screen
