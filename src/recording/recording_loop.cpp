@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/precise_sleep.h"
 #include "platform/thread_pool.h"
 #include "recording/capture_frame.h"
 
@@ -16,7 +17,7 @@ LoopSetup WithDefaults(LoopSetup setup) {
   }
   if (!setup.now) setup.now = [] { return MonotonicClock::now(); };
   if (!setup.sleepUntil) {
-    setup.sleepUntil = [](MonotonicClock::time_point at) { std::this_thread::sleep_until(at); };
+    setup.sleepUntil = [](MonotonicClock::time_point at) { SleepUntil(at); };
   }
   if (setup.problems == nullptr) setup.problems = &RecordingProblems();
   return setup;
