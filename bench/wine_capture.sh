@@ -52,8 +52,9 @@ if [[ -n $display ]]; then
 else
   tlvr_start_xvfb 1920x1080 || { echo "Xvfb did not start" >&2; exit 1; }
 fi
-# The X server's process, for its CPU time: X servers note it in their lock file.
-xvfb_pid=$(tr -d ' \n' <"/tmp/.X${DISPLAY#:}-lock")
+# The X server's process, for its CPU time: X servers note it in their lock
+# file; without one, the newest Xvfb.
+xvfb_pid=$(tr -d ' \n' <"/tmp/.X${DISPLAY#:}-lock" 2>/dev/null || pgrep -n -x Xvfb)
 
 export WINEPREFIX=${WINEPREFIX:-$windows_build/wine-prefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"

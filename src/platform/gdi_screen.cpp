@@ -4,6 +4,7 @@
 
 #include "platform/gdi_dib_pool.h"
 #include "platform/opaque_pixels.h"
+#include "platform/place_image.h"
 
 namespace tlvr {
 
@@ -35,27 +36,6 @@ class ScreenDc {
 std::string Describe(const TRect& clip) {
   return std::to_string(clip.Width()) + " x " + std::to_string(clip.Height()) + " at (" +
          std::to_string(clip.Left) + ", " + std::to_string(clip.Top) + ")";
-}
-
-// Puts `image` (the pixels of `clip`, a part of `area`, top row first) in
-// its place in `out`, which is of the area's size; the rest of `out` is
-// opaque black.
-void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size_t stride,
-                Bitmap& out) {
-  const auto rowPixels = static_cast<size_t>(out.Width());
-  const auto left = static_cast<size_t>(clip.Left - area.Left);
-  const auto inside = static_cast<size_t>(clip.Width());
-  for (int32_t y = 0; y < out.Height(); ++y) {
-    uint8_t* row = out.RowFromTop(y);
-    const int32_t screenY = area.Top + y;
-    if (screenY < clip.Top || screenY >= clip.Bottom) {
-      FillOpaqueBlack(row, rowPixels);
-      continue;
-    }
-    FillOpaqueBlack(row, left);
-    CopyOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top), inside);
-    FillOpaqueBlack(row + 4 * (left + inside), rowPixels - left - inside);
-  }
 }
 
 }  // namespace
@@ -136,7 +116,7 @@ CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
     }
   }
   GdiFlush();  // the DIB section's pixels are read directly: GDI must be done drawing
-  PlaceImage(area, clip, dib->Bits(), dib->Stride(), out);
+  PlaceOpaqueImage(area, clip, dib->Bits(), dib->Stride(), out);
   return CopyResult::Ok();
 }
 

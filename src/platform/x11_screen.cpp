@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/opaque_pixels.h"
+#include "platform/place_image.h"
 #include "platform/x11_shm_pool.h"
 #include "platform/xcb_handles.h"
 
@@ -124,28 +125,6 @@ std::string Describe(const char* request, const TRect& clip) {
          std::to_string(clip.Top) + ")";
 }
 
-// Fills `out` (the whole of `area`) from the image of `clip` (the part of
-// `area` on the screen, top row first, `stride` bytes per row); the rest
-// of `out` is opaque black.
-void PlaceImage(const TRect& area, const TRect& clip, const uint8_t* image, size_t stride,
-                Bitmap& out) {
-  const auto rowPixels = static_cast<size_t>(out.Width());
-  const auto left = static_cast<size_t>(clip.Left - area.Left);
-  const auto inside = static_cast<size_t>(clip.Width());
-  const size_t right = rowPixels - left - inside;
-  for (int32_t y = 0; y < out.Height(); ++y) {
-    uint8_t* row = out.RowFromTop(y);
-    const int32_t screenY = area.Top + y;
-    if (screenY < clip.Top || screenY >= clip.Bottom) {
-      FillOpaqueBlack(row, rowPixels);
-      continue;
-    }
-    FillOpaqueBlack(row, left);
-    CopyOpaque(row + 4 * left, image + stride * static_cast<size_t>(screenY - clip.Top), inside);
-    FillOpaqueBlack(row + 4 * (left + inside), right);
-  }
-}
-
 struct ScreenSize {
   int width = 0;
   int height = 0;
@@ -251,7 +230,7 @@ Fetch X11Screen::Impl::CopyOnce(const TRect& area, ScreenSize screen, Bitmap& ou
   Image image;
   Fetch fetched = GetImage(clip, image);
   if (fetched.outcome == Fetch::Outcome::Got) {
-    PlaceImage(area, clip, image.pixels, image.stride, out);
+    PlaceOpaqueImage(area, clip, image.pixels, image.stride, out);
   }
   return fetched;
 }
