@@ -44,7 +44,8 @@ File CreateTempFile(const std::string& path, std::string& tempPath) {
     tempPath = stem + "." + std::to_string(serial.fetch_add(1));
     File file = File::Open(tempPath, File::Mode::kCreateNew);
     // A leftover of an earlier process with the same id: try the next serial.
-    if (file || !FileExists(tempPath)) return file;
+    // Any other failure is the caller's to report, with its system error.
+    if (file || !NameTaken(LastSystemError())) return file;
   }
   return File();
 }

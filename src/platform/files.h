@@ -60,4 +60,8 @@ uint32_t ProcessId();
 int LastSystemError();
 std::string SystemErrorText(int error);
 
+// True when system error `error` says that a name is taken already (a file
+// created as new found one there).
+bool NameTaken(int error);
+
 }  // namespace tlvr

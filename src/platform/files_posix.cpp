@@ -78,4 +78,8 @@ std::string SystemErrorText(int error) {
   return std::strerror(error);
 }
 
+bool NameTaken(int error) {
+  return error == EEXIST;
+}
+
 }  // namespace tlvr

@@ -105,4 +105,8 @@ std::string SystemErrorText(int error) {
   return Win32ErrorText(static_cast<unsigned long>(error));
 }
 
+bool NameTaken(int error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 }  // namespace tlvr

@@ -13,21 +13,6 @@ namespace tlvr {
 // The kernel's lock on the folder itself (flock), through a read-only
 // descriptor of it: nothing is written into the folder for it.
 
-FolderLock::~FolderLock() {
-  Release();
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
 FolderLock::Result FolderLock::Take(const std::string& folder, FolderLock& lock,
                                     std::string& error) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -21,21 +21,6 @@ HANDLE Handle(intptr_t handle) {
 
 }  // namespace
 
-FolderLock::~FolderLock() {
-  Release();
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
 FolderLock::Result FolderLock::Take(const std::string& folder, FolderLock& lock,
                                     std::string& error) {
   const std::string path = folder + "/" + kLockFileName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/bitmap.h"
@@ -22,6 +23,11 @@ struct CopyResult {
   static CopyResult Lost(std::string why) { return {Status::SourceLost, std::move(why)}; }
   explicit operator bool() const { return status == Status::Copied; }
 };
+
+// Why no copy of `area` can be made: it is empty, or a side is longer than
+// `maxSide` pixels (more than the source can take, and far more than any
+// screen); "" when it can. Each source checks this first.
+std::string AreaProblem(const TRect& area, int64_t maxSide);
 
 // Something that can copy a rectangle of the screen. The recording code sees
 // only this, so it runs against the real X server or a fake in tests.

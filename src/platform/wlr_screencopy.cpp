@@ -595,13 +595,8 @@ WlrScreencopy::WlrScreencopy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 WlrScreencopy::~WlrScreencopy() = default;
 
 CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
-  const int64_t width = int64_t{area.Right} - area.Left;
-  const int64_t height = int64_t{area.Bottom} - area.Top;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
-    return CopyResult::Failure(width <= 0 || height <= 0
-                                   ? "the area is empty (" + SizeText(width, height) + ")"
-                                   : "the area (" + SizeText(width, height) + ") has a side over " +
-                                         std::to_string(kMaxSide) + " pixels");
+  if (std::string problem = AreaProblem(area, kMaxSide); !problem.empty()) {
+    return CopyResult::Failure(std::move(problem));
   }
   std::lock_guard lock(impl_->mutex);
   if (impl_->NoteLost()) return CopyResult::Lost(impl_->lost);
@@ -612,7 +607,7 @@ CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
   }
   if (news == Impl::Wait::Lost) return CopyResult::Lost(impl_->lost);
   impl_->outputs.remove_if([](const Output& o) { return o.gone; });
-  out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
+  out.Resize(area.Width(), area.Height(), 32);
 
   bool covered = false;
   for (const Output& o : impl_->outputs) covered = covered || Contains(o.Layout(), area);

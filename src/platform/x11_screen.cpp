@@ -368,19 +368,13 @@ void X11Screen::BreakSharedMemory(bool broken) {
 }
 
 CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
-  const int64_t width = int64_t{area.Right} - area.Left;
-  const int64_t height = int64_t{area.Bottom} - area.Top;
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
-    const std::string size = std::to_string(width) + " x " + std::to_string(height);
-    return CopyResult::Failure(width <= 0 || height <= 0
-                                   ? "the area is empty (" + size + ")"
-                                   : "the area (" + size + ") has a side over " +
-                                         std::to_string(kMaxSide) + " pixels");
+  if (std::string problem = AreaProblem(area, kMaxSide); !problem.empty()) {
+    return CopyResult::Failure(std::move(problem));
   }
   if (const int lost = xcb_connection_has_error(impl_->connection.get())) {
     return CopyResult::Lost(ConnectionLost(lost));
   }
-  out.Resize(static_cast<int32_t>(width), static_cast<int32_t>(height), 32);
+  out.Resize(area.Width(), area.Height(), 32);
 
   ScreenSize screen = Unpack(impl_->size);
   Fetch fetched;

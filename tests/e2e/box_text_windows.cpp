@@ -7,17 +7,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "platform/windows_text.h"
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                      nullptr, nullptr);
-  return text;
-}
+namespace {
 
 // Appends the text of each static control of the box (the message; the icon
 // has none) to the string at `found`.
@@ -46,6 +38,6 @@ int main() {
   for (wchar_t c : text) {
     if (c != L'\r') lines += c;
   }
-  std::fputs(Utf8(lines).c_str(), stdout);
+  std::fputs(tlvr::Utf8FromWide(lines).c_str(), stdout);
   return 0;
 }

@@ -292,7 +292,17 @@ place_window() {
     xdotool windowmove --sync "$window" "$1" "$2"
     return
   fi
-  swaymsg "[title=\"^TLVR\$\"] move position $1 $2" >/dev/null || fail "sway could not move the window"
+  # The X11 window can be mapped before sway has it as a window with that
+  # title ("No matching node"): ask again for a while.
+  local said moved=no
+  for _ in $(seq 50); do
+    if said=$(swaymsg "[title=\"^TLVR\$\"] move position $1 $2" 2>&1); then
+      moved=yes
+      break
+    fi
+    sleep 0.1
+  done
+  [[ $moved == yes ]] || fail "sway could not move the window: $said"
   for _ in $(seq 50); do
     [[ $(client_origin "$window") == "$1 $2" ]] && return 0
     sleep 0.1
@@ -542,10 +552,10 @@ check_shown_over_black() {
   crop_picture 0 0 "$work/under.png"
   local want got
   want=$(frame_md5s -i "$work/under.png")
-  got=$(frame_md5s -f lavfi -i "color=black:s=${area_width}x$area_height" -i "$1" \
+  got=$(frame_md5s -f lavfi -i "color=black:s=${area_width}x$area_height,format=rgb24" -i "$1" \
     -filter_complex "[0:v][1:v]overlay=format=rgb" -frames:v 1)
   [[ $got == "$want" ]] || {
-    ffmpeg -v error -y -f lavfi -i "color=black:s=${area_width}x$area_height" -i "$1" \
+    ffmpeg -v error -y -f lavfi -i "color=black:s=${area_width}x$area_height,format=rgb24" -i "$1" \
       -filter_complex "[0:v][1:v]overlay=format=rgb" -frames:v 1 "$work/shown.png" || true
     fail "the first frame over black is not the picture under the frame (as shown: $work/shown.png)"
   }

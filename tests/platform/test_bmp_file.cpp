@@ -1,6 +1,9 @@
 #include "platform/bmp_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -318,6 +321,25 @@ TEST(BmpFile, FailedSaveLeavesNoFile) {
   EXPECT_FALSE(SaveBmp(Bitmap(), dir.File("empty.bmp"), &error));
   EXPECT_FALSE(error.empty());
 }
+
+#ifndef _WIN32
+// The reason given is the one the file's creation failed with, not that of
+// anything looked at after it: here no descriptor is left to open it with.
+TEST(BmpFile, FailedSaveGivesTheCreationsReason) {
+  TempDir dir;
+  const Bitmap bitmap = RandomBitmap(4, 4, 32);
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit none = files;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::string error;
+  const bool saved = SaveBmp(bitmap, dir.File("1.bmp"), &error);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_FALSE(saved);
+  EXPECT_NE(error.find(std::strerror(EMFILE)), std::string::npos) << error;
+}
+#endif
 
 }  // namespace
 }  // namespace tlvr
