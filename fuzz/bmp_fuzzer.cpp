@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/bmp_file.h"
+#include "platform/image/bmp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tlvr::Bitmap bitmap;

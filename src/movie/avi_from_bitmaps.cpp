@@ -6,7 +6,7 @@
 
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/utf16.h"
-#include "platform/bitmap.h"
+#include "platform/image/bitmap.h"
 
 namespace tlvr {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/bmp_file.h"
-#include "platform/files.h"
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
 #include "recording/frame_folder.h"
 
 namespace tlvr {

@@ -4,8 +4,8 @@
 #include <future>
 #include <string>
 
-#include "platform/bitmap.h"
-#include "platform/thread_pool.h"
+#include "platform/image/bitmap.h"
+#include "platform/os/thread_pool.h"
 
 namespace tlvr {
 

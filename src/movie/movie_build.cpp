@@ -14,7 +14,7 @@
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_prefetcher.h"
 #include "movie/vfw/vfw.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_loop.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/date_time.h"
+#include "platform/os/date_time.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {

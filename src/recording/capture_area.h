@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/rect.h"
+#include "platform/screen/source/rect.h"
 
 namespace tlvr {
 

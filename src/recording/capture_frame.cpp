@@ -1,8 +1,8 @@
 #include "recording/capture_frame.h"
 
-#include "platform/bitmap.h"
-#include "platform/bmp_file.h"
-#include "platform/files.h"
+#include "platform/image/bitmap.h"
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_state.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/rect.h"
-#include "platform/screen_source.h"
+#include "platform/screen/source/rect.h"
+#include "platform/screen/source/screen_source.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {

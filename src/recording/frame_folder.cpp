@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/folder_lock.h"
+#include "platform/os/files.h"
+#include "platform/os/folder_lock.h"
 
 namespace tlvr {
 

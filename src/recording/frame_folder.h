@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/date_time.h"
-#include "platform/folder_lock.h"
-#include "platform/user_folders.h"
+#include "platform/os/date_time.h"
+#include "platform/os/folder_lock.h"
+#include "platform/os/user_folders.h"
 
 namespace tlvr {
 

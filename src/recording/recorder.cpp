@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/open_screen.h"
-#include "platform/thread_pool.h"
+#include "platform/os/thread_pool.h"
+#include "platform/screen/open_screen.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"
 #include "recording/recording_state.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/date_time.h"
+#include "platform/os/date_time.h"
 #include "recording/capture_area.h"
 
 namespace tlvr {

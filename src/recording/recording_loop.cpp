@@ -3,8 +3,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/precise_sleep.h"
-#include "platform/thread_pool.h"
+#include "platform/os/precise_sleep.h"
+#include "platform/os/thread_pool.h"
 #include "recording/capture_frame.h"
 
 namespace tlvr {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/screen_source.h"
+#include "platform/screen/source/screen_source.h"
 #include "recording/capture_area.h"
 #include "recording/recording_state.h"
 

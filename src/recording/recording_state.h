@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/date_time.h"
+#include "platform/os/date_time.h"
 
 namespace tlvr {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/windows_text.h"
+#include "platform/os/windows_text.h"
 
 namespace {
 

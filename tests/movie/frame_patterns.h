@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "platform/image/bitmap.h"
 
 namespace tlvr::testing {
 

@@ -15,7 +15,7 @@
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
-#include "platform/shared_library.h"
+#include "platform/os/shared_library.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 

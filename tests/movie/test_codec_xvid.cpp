@@ -18,8 +18,8 @@
 #include "movie/frame_patterns.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
-#include "platform/files.h"
-#include "platform/shared_library.h"
+#include "platform/os/files.h"
+#include "platform/os/shared_library.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 

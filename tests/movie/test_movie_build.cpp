@@ -12,8 +12,8 @@
 
 #include "movie/movie_build.h"
 #include "movie/vfw/codec_xvid.h"
-#include "platform/bmp_file.h"
-#include "platform/files.h"
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
@@ -24,7 +24,7 @@
 // After our headers, whose names its macros would hide.
 #include <windows.h>
 
-#include "platform/windows_text.h"
+#include "platform/os/windows_text.h"
 #else
 #include <sys/mount.h>
 

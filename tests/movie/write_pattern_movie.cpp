@@ -30,8 +30,8 @@
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_patterns.h"
 #include "movie/movie_build.h"
-#include "platform/bmp_file.h"
-#include "platform/files.h"
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
 
 namespace tlvr {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/bmp_file.h"
-#include "platform/files.h"
-#include "platform/x11_screen.h"
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
+#include "platform/screen/x11/x11_screen.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_state.h"

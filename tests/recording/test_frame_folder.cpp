@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/thread_pool.h"
+#include "platform/os/files.h"
+#include "platform/os/thread_pool.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_state.h"

@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace tlvr::testing {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/xcb_handles.h"
+#include "platform/screen/x11/xcb_handles.h"
 
 namespace tlvr::testing {
 

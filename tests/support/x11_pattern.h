@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/bitmap.h"
-#include "platform/rect.h"
+#include "platform/image/bitmap.h"
+#include "platform/screen/source/rect.h"
 
 namespace tlvr::testing {
 

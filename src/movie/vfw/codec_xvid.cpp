@@ -9,8 +9,8 @@
 
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
-#include "platform/bitmap.h"
-#include "platform/shared_library.h"
+#include "platform/image/bitmap.h"
+#include "platform/os/shared_library.h"
 
 namespace tlvr::vfw {
 namespace {

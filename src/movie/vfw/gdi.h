@@ -22,7 +22,7 @@
 #include <cstddef>
 
 #include "movie/vfw/vfw.h"
-#include "platform/bitmap.h"
+#include "platform/image/bitmap.h"
 
 namespace tlvr::vfw {
 

@@ -14,7 +14,7 @@
 // thread ends; threads share none.
 
 #include "movie/vfw/vfw.h"
-#include "platform/bitmap.h"
+#include "platform/image/bitmap.h"
 
 namespace tlvr::vfw {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "movie/vfw/error_detail.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace tlvr::vfw {
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "movie/vfw/vfw.h"
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace tlvr::vfw {
 

@@ -8,7 +8,7 @@
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/utf16.h"
 #include "movie/vfw/vfw.h"
-#include "platform/windows_text.h"
+#include "platform/os/windows_text.h"
 
 namespace tlvr::vfw {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/windows_text.h"
+#include "platform/os/windows_text.h"
 #include "ui/form_table.h"
 
 namespace tlvr::win32 {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/windows_text.h"
+#include "platform/os/windows_text.h"
 #include "ui/client_pixels.h"
 #include "ui/win32/build_window_win32.h"
 #include "ui/win32/dialogs.h"

@@ -4,7 +4,7 @@
 
 #include <commctrl.h>
 
-#include "platform/thread_pool.h"
+#include "platform/os/thread_pool.h"
 #include "recording/recording_state.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/form_window.h"

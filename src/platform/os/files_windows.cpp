@@ -1,0 +1,112 @@
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/os/files.h"
+#include "platform/os/windows_text.h"
+
+// windows.h names DeleteFileW DeleteFile as well; ours is the UTF-8 one.
+#undef DeleteFile
+
+namespace tlvr {
+
+std::string ExecutableDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    // Without a name the current folder is the least surprising place.
+    if (length == 0) return "./";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // cut short: ask again with more room
+  }
+  std::string folder = Utf8FromWide(path);
+  const size_t slash = folder.find_last_of("\\/");
+  folder.erase(slash == std::string::npos ? 0 : slash);
+  // One separator throughout: the rest of the program joins names with '/'.
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  return folder + '/';
+}
+
+FolderCreation CreateFolder(const std::string& path) {
+  if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr)) return FolderCreation::Created;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? FolderCreation::AlreadyThere
+                                                : FolderCreation::Failed;
+}
+
+bool FolderWritable(const std::string& path) {
+  // Access rights on Windows are best learnt by trying: create a file that
+  // goes away when closed.
+  const std::wstring probe =
+      WideFromUtf8(path + "/.write-test-" + std::to_string(GetCurrentProcessId()));
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);  // deletes it; nothing was written
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DropCachedFile(const std::string&) {
+  // Windows has no request to drop one file's cached pages; its cache
+  // manager trims them itself.
+}
+
+std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before 1970.
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  const std::chrono::sys_time<Ticks> written{Ticks(static_cast<int64_t>(ticks)) -
+                                             std::chrono::seconds(11644473600)};
+  return std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
+      std::chrono::file_clock::from_sys(written));
+}
+
+bool DeleteFile(const std::string& path) {
+  return ::DeleteFileW(WideFromUtf8(path).c_str()) != 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(WideFromUtf8(utf8));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  return Utf8FromWide(path.wstring());
+}
+
+uint32_t ProcessId() {
+  return static_cast<uint32_t>(GetCurrentProcessId());
+}
+
+int LastSystemError() {
+  return static_cast<int>(GetLastError());
+}
+
+std::string SystemErrorText(int error) {
+  return Win32ErrorText(static_cast<unsigned long>(error));
+}
+
+bool NameTaken(int error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace tlvr

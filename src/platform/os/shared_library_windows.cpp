@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "platform/os/shared_library.h"
+#include "platform/os/windows_text.h"
+
+namespace tlvr {
+
+SharedLibrary::~SharedLibrary() {
+  FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, std::string* error) {
+  // No error dialog box for a missing library: the caller reports it.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = LoadLibraryW(WideFromUtf8(name).c_str());
+  const DWORD why = GetLastError();
+  SetErrorMode(oldMode);
+  if (module == nullptr) {
+    if (error) *error = Win32ErrorText(why);
+    return nullptr;
+  }
+  return std::unique_ptr<SharedLibrary>(new SharedLibrary(module));
+}
+
+void* SharedLibrary::Symbol(const char* symbol) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), symbol));
+}
+
+const char* XvidLibraryName() {
+  // Where the Xvid installer puts it: the system folder, found on the path.
+  return "xvidcore.dll";
+}
+
+}  // namespace tlvr

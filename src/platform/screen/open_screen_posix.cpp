@@ -1,0 +1,31 @@
+#include "platform/screen/open_screen.h"
+
+#include <cstdlib>
+
+#include "platform/screen/wayland/portal_screencast.h"
+#include "platform/screen/wayland/wlr_screencopy.h"
+#include "platform/screen/x11/x11_screen.h"
+
+namespace tlvr {
+
+bool InWaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
+std::unique_ptr<ScreenSource> OpenScreen(std::string* error) {
+  if (!InWaylandSession()) return X11Screen::Open(nullptr, error);
+  // XWayland's root window holds only X11 windows, and it refuses to give
+  // images of it: under Wayland the compositor is asked.
+  std::string wlrError;
+  if (auto source = WlrScreencopy::Open(nullptr, &wlrError)) return source;
+  std::string portalError;
+  if (auto source = PortalScreencast::Open(&portalError)) return source;
+  if (error) {
+    *error =
+        "no way to copy the screen in this Wayland session (" + wlrError + "; " + portalError + ")";
+  }
+  return nullptr;
+}
+
+}  // namespace tlvr

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/image/bitmap.h"
+#include "platform/screen/source/rect.h"
+
+namespace tlvr {
+
+// What one copy of the screen came to.
+struct CopyResult {
+  enum class Status {
+    Copied,      // `out` holds the area
+    Failed,      // this copy failed; a later one may work
+    SourceLost,  // the screen is gone (server or compositor closed): no copy will work again
+  };
+  Status status = Status::Failed;
+  std::string reason;  // why, when not Copied
+
+  static CopyResult Ok() { return {Status::Copied, {}}; }
+  static CopyResult Failure(std::string why) { return {Status::Failed, std::move(why)}; }
+  static CopyResult Lost(std::string why) { return {Status::SourceLost, std::move(why)}; }
+  explicit operator bool() const { return status == Status::Copied; }
+};
+
+// Why no copy of `area` can be made: it is empty, or a side is longer than
+// `maxSide` pixels (more than the source can take, and far more than any
+// screen); "" when it can. Each source checks this first.
+std::string AreaProblem(const TRect& area, int64_t maxSide);
+
+// Something that can copy a rectangle of the screen. The recording code sees
+// only this, so it runs against the real X server or a fake in tests.
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+
+  // Copies `area` (screen coordinates) into `out` as a 32-bit picture of the
+  // area's size, every pixel opaque (its fourth byte 255); parts of the area
+  // outside the screen come out opaque black. Fails, saying why, when nothing
+  // could be copied (area empty, server gone).
+  // Implementations must be safe to call from several threads at once.
+  virtual CopyResult Copy(const TRect& area, Bitmap& out) = 0;
+};
+
+}  // namespace tlvr

@@ -1,0 +1,261 @@
+#include "platform/screen/wayland/pipewire_frames.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace tlvr {
+namespace {
+
+void InitPipeWireOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// What we accept: 32-bit pictures in memory PipeWire can map for us (no
+// modifier property, so no GPU buffers), any size and rate.
+const spa_pod* AcceptedFormats(spa_pod_builder* b) {
+  spa_rectangle defaultSize{1920, 1080}, minSize{1, 1}, maxSize{16384, 16384};
+  spa_fraction defaultRate{30, 1}, minRate{0, 1}, maxRate{1000, 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+}
+
+const spa_pod* MappableBuffers(spa_pod_builder* b) {
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+}
+
+}  // namespace
+
+// Everything below `mutex` is shared with readers; the rest belongs to
+// PipeWire's thread once it runs (or to whoever holds the thread loop's lock).
+struct PipeWireFrames::Impl {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_registry* registry = nullptr;
+  pw_stream* stream = nullptr;
+  spa_hook coreListener{}, registryListener{}, streamListener{};
+  uint32_t node = 0;
+  spa_video_info_raw format{};
+  bool haveFormat = false;
+  VideoFrame spare;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  VideoFrame latest;  // guarded by mutex
+  std::string lost;   // guarded by mutex; why the stream is gone
+
+  ~Impl();
+  bool Start(int fd, std::string* error);
+  void MarkLost(const std::string& why);
+  void TakeFormat(const spa_pod* param);
+  void TakePicture(const spa_buffer* buffer);
+};
+
+PipeWireFrames::Impl::~Impl() {
+  if (loop != nullptr) pw_thread_loop_stop(loop);
+  if (stream != nullptr) pw_stream_destroy(stream);
+  if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+  if (core != nullptr) pw_core_disconnect(core);
+  if (context != nullptr) pw_context_destroy(context);
+  if (loop != nullptr) pw_thread_loop_destroy(loop);
+}
+
+void PipeWireFrames::Impl::MarkLost(const std::string& why) {
+  std::lock_guard lock(mutex);
+  if (lost.empty()) lost = why;
+  changed.notify_all();
+}
+
+void PipeWireFrames::Impl::TakeFormat(const spa_pod* param) {
+  uint32_t mediaType = 0, mediaSubtype = 0;
+  haveFormat = param != nullptr && spa_format_parse(param, &mediaType, &mediaSubtype) >= 0 &&
+               mediaType == SPA_MEDIA_TYPE_video && mediaSubtype == SPA_MEDIA_SUBTYPE_raw &&
+               spa_format_video_raw_parse(param, &format) >= 0;
+  if (!haveFormat) return;
+  uint8_t space[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
+  const spa_pod* buffers = MappableBuffers(&b);
+  pw_stream_update_params(stream, &buffers, 1);
+}
+
+void PipeWireFrames::Impl::TakePicture(const spa_buffer* buffer) {
+  const spa_data& data = buffer->datas[0];
+  // An empty chunk carries no new picture (only a pointer move, say): the
+  // latest one stays.
+  if (!haveFormat || data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
+      (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+    return;
+  }
+  const int32_t width = static_cast<int32_t>(format.size.width);
+  const int32_t height = static_cast<int32_t>(format.size.height);
+  const size_t rowBytes = static_cast<size_t>(width) * 4;
+  const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : rowBytes;
+  const size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
+  if (width <= 0 || height <= 0 || stride < rowBytes ||
+      offset + stride * (height - 1) + rowBytes > data.maxsize) {
+    return;  // a picture that does not fit its buffer is dropped, not read past
+  }
+  spare.width = width;
+  spare.height = height;
+  spare.stride = rowBytes;
+  spare.rgbOrder = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+  spare.pixels.resize(rowBytes * height);
+  const auto* from = static_cast<const uint8_t*>(data.data) + offset;
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(spare.pixels.data() + rowBytes * y, from + stride * y, rowBytes);
+  }
+  std::lock_guard lock(mutex);
+  std::swap(spare, latest);
+  changed.notify_all();
+}
+
+namespace {
+
+PipeWireFrames::Impl* Self(void* data) {
+  return static_cast<PipeWireFrames::Impl*>(data);
+}
+
+void OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
+  if (id != PW_ID_CORE) return;
+  Self(data)->MarkLost(std::string("the connection to PipeWire broke: ") +
+                       (message ? message : spa_strerror(res)));
+}
+
+void OnGlobalRemoved(void* data, uint32_t id) {
+  if (id == Self(data)->node) Self(data)->MarkLost("the screen's PipeWire stream ended");
+}
+
+void OnStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  if (state == PW_STREAM_STATE_ERROR) {
+    Self(data)->MarkLost(std::string("the screen's PipeWire stream failed: ") +
+                         (error ? error : "no reason given"));
+  } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+    Self(data)->MarkLost("the screen's PipeWire stream was disconnected");
+  }
+}
+
+void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  if (id == SPA_PARAM_Format) Self(data)->TakeFormat(param);
+}
+
+// Only the newest waiting buffer is worth a copy; older ones go straight back.
+void OnProcess(void* data) {
+  pw_stream* stream = Self(data)->stream;
+  pw_buffer* newest = nullptr;
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
+    if (newest != nullptr) pw_stream_queue_buffer(stream, newest);
+    newest = next;
+  }
+  if (newest == nullptr) return;
+  Self(data)->TakePicture(newest->buffer);
+  pw_stream_queue_buffer(stream, newest);
+}
+
+pw_core_events CoreEvents() {
+  pw_core_events events{};
+  events.version = PW_VERSION_CORE_EVENTS;
+  events.error = OnCoreError;
+  return events;
+}
+pw_registry_events RegistryEvents() {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global_remove = OnGlobalRemoved;
+  return events;
+}
+pw_stream_events StreamEvents() {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = OnStreamState;
+  events.param_changed = OnParamChanged;
+  events.process = OnProcess;
+  return events;
+}
+const pw_core_events kCoreEvents = CoreEvents();
+const pw_registry_events kRegistryEvents = RegistryEvents();
+const pw_stream_events kStreamEvents = StreamEvents();
+
+}  // namespace
+
+bool PipeWireFrames::Impl::Start(int fd, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  loop = pw_thread_loop_new("telvrin-screen", nullptr);
+  if (loop == nullptr) return ::close(fd), fail("could not start PipeWire's thread");
+  context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+  if (context == nullptr) return ::close(fd), fail("could not create a PipeWire context");
+  if (pw_thread_loop_start(loop) < 0) return ::close(fd), fail("could not start PipeWire's thread");
+  pw_thread_loop_lock(loop);
+  core = pw_context_connect_fd(context, fd, nullptr, 0);  // owns fd from here on
+  int result = -1;
+  if (core != nullptr) {
+    pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+    stream = pw_stream_new(core, "telvrin",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  }
+  if (stream != nullptr) {
+    pw_stream_add_listener(stream, &streamListener, &kStreamEvents, this);
+    uint8_t space[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
+    const spa_pod* formats = AcceptedFormats(&b);
+    result = pw_stream_connect(
+        stream, PW_DIRECTION_INPUT, node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        &formats, 1);
+  }
+  pw_thread_loop_unlock(loop);
+  if (core == nullptr) return fail("could not connect to PipeWire through the portal's remote");
+  if (result < 0) {
+    return fail(std::string("could not connect to the screen's PipeWire stream: ") +
+                spa_strerror(result));
+  }
+  return true;
+}
+
+std::unique_ptr<PipeWireFrames> PipeWireFrames::Connect(int fd, uint32_t node, std::string* error) {
+  InitPipeWireOnce();
+  auto impl = std::make_unique<Impl>();
+  impl->node = node;
+  if (!impl->Start(fd, error)) return nullptr;
+  return std::unique_ptr<PipeWireFrames>(new PipeWireFrames(std::move(impl)));
+}
+
+PipeWireFrames::PipeWireFrames(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeWireFrames::~PipeWireFrames() = default;
+
+bool PipeWireFrames::WaitForFirstFrame(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, timeout,
+                          [&] { return impl_->latest.width > 0 || !impl_->lost.empty(); });
+  return impl_->latest.width > 0;
+}
+
+std::string PipeWireFrames::Read(const std::function<void(const VideoFrame&)>& use) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->lost.empty()) return impl_->lost;
+  use(impl_->latest);
+  return "";
+}
+
+}  // namespace tlvr

@@ -1,0 +1,200 @@
+#include "ui/qt/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/form_actions.h"
+#include "ui/qt/build_window.h"
+#include "ui/qt/capture_geometry.h"
+#include "ui/qt/form_font.h"
+#include "ui/qt/frame_shape.h"
+#include "ui/qt/native_origin.h"
+#include "ui/qt/see_through.h"
+
+namespace tlvr {
+namespace {
+
+// How often the window looks whether a recording stopped by itself.
+constexpr int kSelfStopPollMs = 100;
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Names `widget` and places it as the table has it, at the form's starting
+// size. Returns the table's row.
+const form::Control& FromTable(QWidget* widget, std::string_view name) {
+  const form::Control& c = form::Find(name);
+  widget->setObjectName(Text(c.name));
+  const form::Rect& d = c.design;
+  widget->setGeometry(d.left, d.top, d.width, d.height);
+  if (!c.visible) widget->hide();
+  return c;
+}
+
+void SetGeometry(QWidget* widget, const form::Rect& r) {
+  widget->setGeometry(r.left, r.top, r.width, r.height);
+}
+
+// A modal message over `owner`, titled like the summary, its text selectable.
+int ShowBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
+            QMessageBox::StandardButtons buttons,
+            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
+  QMessageBox box(icon, QCoreApplication::applicationName(), QString::fromStdString(text), buttons,
+                  owner);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return box.exec();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent, SeeThrough seeThrough)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("Form1"));
+  // Before the native window exists: it then gets a visual with an alpha
+  // channel, and Qt clears it to transparent before each paint, so that
+  // what no widget paints (the inside of the frame) stays transparent.
+  if (seeThrough == SeeThrough::kTranslucent) setAttribute(Qt::WA_TranslucentBackground);
+  setWindowTitle(Text(form::kCaption));
+  setFont(FormFont());
+  CreateControls();
+  resize(kClientWidth, kClientHeight);
+  LayOut();
+  actions_ = MakeActions();
+  selfStopPoll_ = new QTimer(this);
+  selfStopPoll_->setInterval(kSelfStopPollMs);
+  connect(selfStopPoll_, &QTimer::timeout, this, [this] { actions_->CheckSelfStop(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  CreateSaveDialog();
+  Shape1 = new TShape(this);
+  FromTable(Shape1, "Shape1");
+  Panel1 = new QWidget(this);
+  FromTable(Panel1, "Panel1");
+  Panel1->setAutoFillBackground(true);
+  CreatePanelControls();
+}
+
+void TForm1::CreateSaveDialog() {
+  Salvar = new QFileDialog(this);
+  Salvar->setObjectName(Text(form::kSaveDialogName));
+  Salvar->setAcceptMode(QFileDialog::AcceptSave);
+  Salvar->setNameFilter(Text(form::kSaveFilterName));
+  Salvar->setDefaultSuffix(Text(form::kSaveDefaultExtension));
+  // Qt's own dialog behaves the same on every desktop, and it can be driven
+  // from the keyboard: type a name, press Enter.
+  Salvar->setOption(QFileDialog::DontUseNativeDialog);
+}
+
+void TForm1::CreatePanelControls() {
+  btIniciar = new QPushButton(Text(form::Find("btIniciar").caption), Panel1);
+  FromTable(btIniciar, "btIniciar");
+  connect(btIniciar, &QPushButton::clicked, this, &TForm1::btIniciarClick);
+
+  btParar = new QPushButton(Text(form::Find("btParar").caption), Panel1);
+  FromTable(btParar, "btParar");
+  connect(btParar, &QPushButton::clicked, this, &TForm1::btPararClick);
+
+  ckCompress = new QCheckBox(Text(form::Find("ckCompress").caption), Panel1);
+  ckCompress->setChecked(FromTable(ckCompress, "ckCompress").checked);
+  ShrinkFontToFit(ckCompress, kPanelWidth - ckCompress->x());
+
+  prog = new QProgressBar(Panel1);
+  prog->setTextVisible(false);
+  FromTable(prog, "prog");
+}
+
+void TForm1::LayOut() {
+  SetGeometry(Shape1, form::Place(form::Find("Shape1"), width(), height()));
+  SetGeometry(Panel1, form::Place(form::Find("Panel1"), width(), height()));
+  SetGeometry(prog, form::Place(form::Find("prog"), Panel1->width(), Panel1->height()));
+  setMask(SeeThroughMask(rect(), TShape::Inside(Shape1->geometry())));
+}
+
+std::unique_ptr<FormActions> TForm1::MakeActions() {
+  FormToolkit t;
+  t.askMovieName = [this] { return AskMovieName(); };
+  t.showWarning = [this](const std::string& text) {
+    ShowBox(this, QMessageBox::Warning, text, QMessageBox::Ok);
+  };
+  t.askYesNo = [this](const std::string& text) {
+    return ShowBox(this, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::No) == QMessageBox::Yes;
+  };
+  t.setButtonsEnabled = [this](bool iniciar, bool parar) { SetButtonsEnabled(iniciar, parar); };
+  t.pollSelfStop = [this](bool running) {
+    if (running) {
+      selfStopPoll_->start();
+    } else {
+      selfStopPoll_->stop();
+    }
+  };
+  t.captureGeometry = [this] { return CaptureGeometry(); };
+  t.buildWindow = [this](const std::string& fileName) {
+    return MakeBuildWindow(prog, this, ckCompress->isChecked(), fileName);
+  };
+  t.buildServices = [] { return MakeBuildServices(); };
+  t.close = [this] { close(); };
+  t.postParar = [this] { QTimer::singleShot(0, this, &TForm1::btPararClick); };
+  return std::make_unique<FormActions>(std::move(t));
+}
+
+std::optional<std::string> TForm1::AskMovieName() {
+  if (Salvar->exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = Salvar->selectedFiles();
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
+}
+
+WindowGeometry TForm1::CaptureGeometry() const {
+  ClientPlacement p;
+  p.devicePixelRatio = devicePixelRatioF();
+  p.deviceOrigin = NativeClientOrigin(*this).value_or(
+      (QPointF(mapToGlobal(QPoint(0, 0))) * p.devicePixelRatio).toPoint());
+  p.size = size();
+  p.panelWidth = Panel1->width();
+  return DeviceGeometry(p);
+}
+
+void TForm1::btIniciarClick() {
+  actions_->Iniciar();
+}
+
+void TForm1::btPararClick() {
+  actions_->Parar();
+}
+
+void TForm1::SetButtonsEnabled(bool iniciar, bool parar) {
+  btIniciar->setEnabled(iniciar);
+  btParar->setEnabled(parar);
+}
+
+void TForm1::FormPaint() {}
+
+void TForm1::paintEvent(QPaintEvent*) {
+  FormPaint();
+}
+
+void TForm1::resizeEvent(QResizeEvent*) {
+  LayOut();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (actions_->CloseRequested()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace tlvr

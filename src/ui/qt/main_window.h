@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "recording/capture_area.h"
+#include "ui/form_table.h"
+#include "ui/qt/see_through.h"
+
+class QCheckBox;
+class QFileDialog;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace tlvr {
+
+class FormActions;
+class TShape;
+
+// The program's one window: a frame that stays above other windows, whose
+// left part is see-through (cut out of the window's shape, and transparent
+// in a Wayland session) and shows what a recording captures, with a panel
+// of controls 86 pixels wide on the right. Its captions, places, anchors and
+// starting states come from form_table.h, what its buttons do from
+// FormActions.
+//
+// Everything here runs on the UI thread. "Iniciar" first checks that a
+// recording can start (saying why not, and moving aside frames an earlier
+// recording left), then asks for the movie's name and starts a recording;
+// "Parar" ends it and builds the movie inside the click. A recording that
+// stops by itself (frames can no longer be saved) is built the same way. While a recording runs
+// "Iniciar" is disabled; while a build runs both buttons are, and a click that still arrives does
+// nothing. Closing the window during a recording stops it and builds the movie first; closing it
+// during a build closes it once the build is over.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = form::kClientWidth;
+  static constexpr int kClientHeight = form::kClientHeight;
+  static constexpr int kPanelWidth = form::kPanelWidth;
+
+  explicit TForm1(QWidget* parent = nullptr, SeeThrough seeThrough = SeeThroughForSession());
+  ~TForm1() override;
+
+  // The components, public like a designed form's, so that tests can reach
+  // them. The window owns them.
+  QFileDialog* Salvar;
+  QWidget* Panel1;
+  QPushButton* btIniciar;
+  QPushButton* btParar;
+  QProgressBar* prog;
+  TShape* Shape1;
+  QCheckBox* ckCompress;
+
+  void btIniciarClick();
+  void btPararClick();
+
+  // Where the see-through part is now, as the recording will take it.
+  WindowGeometry CaptureGeometry() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormPaint();
+  void CreateControls();
+  void CreateSaveDialog();
+  void CreatePanelControls();
+  void LayOut();
+  void SetButtonsEnabled(bool iniciar, bool parar);
+  std::optional<std::string> AskMovieName();
+  std::unique_ptr<FormActions> MakeActions();
+
+  std::unique_ptr<FormActions> actions_;
+  QTimer* selfStopPoll_ = nullptr;  // runs while a recording this window started is not built
+};
+
+}  // namespace tlvr

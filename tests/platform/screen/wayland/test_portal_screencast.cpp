@@ -1,0 +1,343 @@
+#include "platform/screen/wayland/portal_screencast.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/screen/wayland/portal_session.h"
+#include "support/fake_portal.h"
+#include "support/pipewire_producer.h"
+#include "support/temp_dir.h"
+
+namespace tlvr {
+namespace {
+
+using testing::FakePortal;
+using testing::PipeWireProducer;
+using testing::TempDir;
+using Order = PipeWireProducer::Order;
+
+// Run through tests/support/portal_env.sh, the program has a session bus and
+// a PipeWire daemon of its own; anywhere else these tests skip.
+bool HaveDesktopSession(std::string* why) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr || runtime == nullptr ||
+      stat((std::string(runtime) + "/pipewire-0").c_str(), &info) != 0) {
+    *why =
+        "needs a session bus and PipeWire: run it through tests/support/portal_env.sh (ctest does)";
+    return false;
+  }
+  return true;
+}
+
+// A portal stand-in and a fresh config folder for the restore token.
+class PortalScreencastTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!HaveDesktopSession(&why)) GTEST_SKIP() << why;
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    portal_ = FakePortal::Start(&why);
+    ASSERT_NE(portal_, nullptr) << why;
+  }
+
+  std::unique_ptr<PipeWireProducer> StartProducer(int32_t width, int32_t height, Order order) {
+    std::string why;
+    auto producer = PipeWireProducer::Start(width, height, order, &why);
+    EXPECT_NE(producer, nullptr) << why;
+    return producer;
+  }
+
+  std::string KeptToken() const {
+    std::ifstream in(PortalSession::RestoreTokenPath());
+    std::string token;
+    std::getline(in, token);
+    return token;
+  }
+
+  TempDir config_;
+  std::unique_ptr<FakePortal> portal_;
+};
+
+// What a copy of `area` must hold: the producer's picture placed at
+// (x, y) in the layout, `width` x `height` there, opaque black around it.
+// A stream `scale` times the monitor's layout size shows every `scale`th
+// pixel.
+Bitmap Expected(const TRect& area, int32_t x, int32_t y, int32_t width, int32_t height,
+                int32_t scale = 1) {
+  Bitmap expected(area.Width(), area.Height());
+  for (int32_t row = 0; row < area.Height(); ++row) {
+    for (int32_t column = 0; column < area.Width(); ++column) {
+      const int32_t px = area.Left + column - x, py = area.Top + row - y;
+      const bool inside = px >= 0 && py >= 0 && px < width && py < height;
+      const uint32_t argb =
+          0xFF000000u | (inside ? PipeWireProducer::Colour(px * scale, py * scale) : 0);
+      uint8_t* pixel = expected.RowFromTop(row) + 4 * column;
+      for (int i = 0; i < 4; ++i) pixel[i] = argb >> (8 * i) & 0xFF;
+    }
+  }
+  return expected;
+}
+
+// The first differing pixel, all four bytes compared, or "".
+std::string Difference(const Bitmap& expected, const Bitmap& actual) {
+  if (expected.Width() != actual.Width() || expected.Height() != actual.Height()) {
+    return "size " + std::to_string(actual.Width()) + "x" + std::to_string(actual.Height());
+  }
+  for (int32_t y = 0; y < expected.Height(); ++y) {
+    for (int32_t x = 0; x < expected.Width(); ++x) {
+      uint32_t e, a;
+      std::memcpy(&e, expected.RowFromTop(y) + 4 * x, 4);
+      std::memcpy(&a, actual.RowFromTop(y) + 4 * x, 4);
+      if (e != a) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pixel (%d, %d) is %08X (B,G,R,A little-endian), not %08X",
+                      x, y, a, e);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+TEST_F(PortalScreencastTest, CopiesTheStreamsPictureWhereTheMonitorSits) {
+  struct Case {
+    const char* name;
+    Order order;
+    int32_t x, y;  // the monitor's place in the layout
+    TRect area;
+  } const cases[] = {
+      {"inside, first monitor", Order::BGRx, 0, 0, {10, 20, 110, 70}},
+      {"a second monitor's corner, red first", Order::RGBx, 1920, 0, {1900, -5, 1950, 30}},
+      {"alpha in the stream is made opaque", Order::BGRA, 0, 0, {0, 0, 160, 120}},
+      {"past the bottom right", Order::RGBA, 100, 50, {230, 150, 300, 200}},
+      {"wholly outside is black", Order::BGRx, 0, 0, {500, 500, 520, 510}},
+  };
+  constexpr int32_t kWidth = 160, kHeight = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto producer = StartProducer(kWidth, kHeight, c.order);
+    ASSERT_NE(producer, nullptr);
+    portal_->SetGrant({producer->Node(), c.x, c.y, kWidth, kHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error);
+    ASSERT_NE(screen, nullptr) << error;
+    Bitmap copy;
+    const CopyResult copied = screen->Copy(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(Expected(c.area, c.x, c.y, kWidth, kHeight), copy), "");
+  }
+}
+
+// A monitor the desktop scales by 2 is streamed at twice its layout size.
+TEST_F(PortalScreencastTest, ScalesAStreamLargerThanItsMonitor) {
+  struct Case {
+    const char* name;
+    Order order;
+    TRect area;
+  } const cases[] = {
+      {"inside", Order::BGRx, {1000 + 10, 20, 1000 + 110, 70}},
+      {"across the left and bottom edges, red first", Order::RGBA, {990, 100, 1050, 130}},
+  };
+  constexpr int32_t kLayoutWidth = 160, kLayoutHeight = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto producer = StartProducer(2 * kLayoutWidth, 2 * kLayoutHeight, c.order);
+    ASSERT_NE(producer, nullptr);
+    portal_->SetGrant({producer->Node(), 1000, 0, kLayoutWidth, kLayoutHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error);
+    ASSERT_NE(screen, nullptr) << error;
+    Bitmap copy;
+    const CopyResult copied = screen->Copy(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(Expected(c.area, 1000, 0, kLayoutWidth, kLayoutHeight, 2), copy), "");
+  }
+}
+
+TEST_F(PortalScreencastTest, CopiesFromSeveralThreadsAtOnce) {
+  auto producer = StartProducer(320, 200, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  portal_->SetGrant({producer->Node(), 0, 0, 320, 200, 0, ""});
+  std::string error;
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  const TRect area{3, 7, 301, 190};
+  const Bitmap expected = Expected(area, 0, 0, 320, 200);
+  std::string differences[3];
+  std::vector<std::thread> threads;
+  for (std::string& difference : differences) {
+    threads.emplace_back([&] {
+      Bitmap copy;
+      for (int i = 0; i < 40 && difference.empty(); ++i) {
+        const CopyResult copied = screen->Copy(area, copy);
+        difference = copied ? Difference(expected, copy) : copied.reason;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& difference : differences) EXPECT_EQ(difference, "");
+}
+
+// A granted stream that never sends a picture: Open() gives up waiting for
+// the first one, and copies fail, saying so, without losing the source.
+TEST_F(PortalScreencastTest, CopiesBeforeTheFirstPictureFailForNow) {
+  std::string error;
+  auto producer = PipeWireProducer::Start(64, 48, Order::BGRx, &error, false);
+  ASSERT_NE(producer, nullptr) << error;
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  Bitmap copy;
+  const CopyResult result = screen->Copy({0, 0, 16, 16}, copy);
+  EXPECT_EQ(result.status, CopyResult::Status::Failed) << result.reason;
+  EXPECT_NE(result.reason.find("no picture"), std::string::npos) << result.reason;
+}
+
+TEST_F(PortalScreencastTest, AGrantedNodeThatIsNotThereGivesNoSource) {
+  portal_->SetGrant({4000000, 0, 0, 64, 48, 0, ""});
+  std::string error;
+  EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
+  EXPECT_NE(error.find("PipeWire stream"), std::string::npos) << error;
+}
+
+TEST_F(PortalScreencastTest, ARefusalSaysWhyAndGivesNoSource) {
+  struct Case {
+    uint32_t response;
+    const char* words;
+  } const cases[] = {{1, "refused or its dialog was cancelled"},
+                     {2, "turned the screen cast down"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    portal_->SetGrant({1, 0, 0, 100, 100, c.response, "never-kept"});
+    std::string error;
+    EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_EQ(KeptToken(), "");
+  }
+}
+
+TEST_F(PortalScreencastTest, SaysSoWhenThereIsNoPortal) {
+  portal_.reset();
+  std::string error;
+  EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
+  EXPECT_NE(error.find("no ScreenCast desktop portal"), std::string::npos) << error;
+}
+
+TEST_F(PortalScreencastTest, KeepsTheRestoreTokenAndOffersItNextTime) {
+  auto producer = StartProducer(64, 48, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  const char* issued[] = {"first-grant", "second-grant"};
+  std::string error;
+
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, issued[0]});
+  ASSERT_NE(PortalScreencast::Open(&error), nullptr) << error;
+  EXPECT_EQ(portal_->ReceivedToken(), "");
+  EXPECT_EQ(KeptToken(), issued[0]);
+  struct stat info {};
+  ASSERT_EQ(stat(PortalSession::RestoreTokenPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(PortalSession::RestoreTokenPath(), config_.Path() + "/telvrin/portal-restore-token");
+
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, issued[1]});
+  ASSERT_NE(PortalScreencast::Open(&error), nullptr) << error;
+  EXPECT_EQ(portal_->ReceivedToken(), issued[0]);
+  EXPECT_EQ(KeptToken(), issued[1]);
+  EXPECT_EQ(portal_->SelectCalls(), 2);
+}
+
+// Copies until one is not Copied; the stream's end reaches us asynchronously.
+CopyResult FirstFailedCopy(PortalScreencast& screen) {
+  Bitmap copy;
+  CopyResult result = CopyResult::Ok();
+  for (int i = 0; i < 500 && result; ++i) {
+    result = screen.Copy({0, 0, 16, 16}, copy);
+    if (result) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return result;
+}
+
+TEST_F(PortalScreencastTest, TheSourceIsLostWhenTheStreamEnds) {
+  auto producer = StartProducer(64, 48, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+  std::string error;
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  Bitmap copy;
+  ASSERT_TRUE(screen->Copy({0, 0, 16, 16}, copy));
+  EXPECT_EQ(portal_->ClosedSessions(), 0);
+  producer.reset();
+  const CopyResult result = FirstFailedCopy(*screen);
+  EXPECT_EQ(result.status, CopyResult::Status::SourceLost) << result.reason;
+  EXPECT_NE(result.reason.find("stream ended"), std::string::npos) << result.reason;
+  screen.reset();
+  EXPECT_EQ(portal_->ClosedSessions(), 1);  // the grant is given back
+}
+
+// Figures, not a test: run with --gtest_also_run_disabled_tests. Prints the
+// cost of one copy beside a plain memcpy of as many bytes.
+TEST_F(PortalScreencastTest, DISABLED_CostOfOneCopy) {
+  struct Case {
+    int32_t streamWidth, streamHeight;
+    TRect area;
+  } const cases[] = {{1920, 1080, {100, 100, 654, 476}}, {1920, 1080, {0, 0, 1920, 1080}}};
+  for (const Case& c : cases) {
+    auto producer = StartProducer(c.streamWidth, c.streamHeight, Order::BGRx);
+    ASSERT_NE(producer, nullptr);
+    portal_->SetGrant({producer->Node(), 0, 0, c.streamWidth, c.streamHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error);
+    ASSERT_NE(screen, nullptr) << error;
+    Bitmap copy;
+    ASSERT_TRUE(screen->Copy(c.area, copy));
+    constexpr int kCopies = 200;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCopies; ++i) ASSERT_TRUE(screen->Copy(c.area, copy));
+    const double copyUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCopies;
+    std::vector<uint8_t> from(copy.ImageBytes(), 1), to(copy.ImageBytes());
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+      from[i % from.size()] = static_cast<uint8_t>(i);
+      std::memcpy(to.data(), from.data(), to.size());
+    }
+    const double memcpyUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCopies;
+    std::printf("%dx%d from a %dx%d stream: %.0f us a copy (memcpy of as many bytes: %.0f us)\n",
+                c.area.Width(), c.area.Height(), c.streamWidth, c.streamHeight, copyUs, memcpyUs);
+    EXPECT_EQ(Difference(Expected(c.area, 0, 0, c.streamWidth, c.streamHeight), copy), "");
+  }
+}
+
+// Ends the session's PipeWire daemon, so it must stay the last test.
+TEST_F(PortalScreencastTest, TheSourceIsLostWhenPipeWireStops) {
+  const char* pid = std::getenv("TLVR_TEST_PIPEWIRE_PID");
+  if (pid == nullptr) GTEST_SKIP() << "portal_env.sh did not say which PipeWire to stop";
+  auto producer = StartProducer(64, 48, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+  std::string error;
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  ASSERT_EQ(kill(std::atoi(pid), SIGKILL), 0);
+  const CopyResult result = FirstFailedCopy(*screen);
+  EXPECT_EQ(result.status, CopyResult::Status::SourceLost) << result.reason;
+  EXPECT_NE(result.reason.find("PipeWire"), std::string::npos) << result.reason;
+}
+
+}  // namespace
+}  // namespace tlvr

@@ -1,0 +1,257 @@
+// "Iniciar" and "Parar" against the real recording and build: the dialog,
+// the guards while a recording or a build runs, and closing the window in
+// the middle of either.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "movie/movie_build.h"
+#include "platform/image/bmp_file.h"
+#include "qt_app.h"
+#include "recording/frame_folder.h"
+#include "recording/recorder.h"
+#include "recording/recording_state.h"
+#include "support/temp_dir.h"
+#include "ui/qt/main_window.h"
+
+namespace tlvr {
+namespace {
+
+using testing::WidgetTest;
+
+// Answers the modal dialogs the window opens, from a timer that also runs
+// inside their own event loops: the save dialog as `onSave` says, message
+// boxes with OK after noting their text.
+class ModalAnswerer {
+ public:
+  std::function<void(QFileDialog*)> onSave = [](QFileDialog* d) { d->reject(); };
+  int saveDialogs = 0;
+  QStringList messages;
+  // The button that answers a question (a box without OK); none: its default.
+  QMessageBox::StandardButton questionAnswer = QMessageBox::NoButton;
+
+  ModalAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(50);
+  }
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+      ++saveDialogs;
+      onSave(dialog);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+      messages << box->text();
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      if (ok == nullptr && questionAnswer != QMessageBox::NoButton)
+        ok = box->button(questionAnswer);
+      if (ok == nullptr) ok = box->defaultButton();
+      ok->click();
+    }
+  }
+  QTimer timer_;
+};
+
+template <typename Pred>
+bool WaitFor(Pred done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+// Frames reported by a summary (its first line), or -1 when it is not one.
+int SummaryFrames(const QString& text) {
+  static const QRegularExpression summary(
+      QStringLiteral(R"(^Frames: (\d+) Tempo gasto:\d+(\n|$))"));
+  const QRegularExpressionMatch m = summary.match(text);
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+class FormHandlersTest : public WidgetTest {
+ protected:
+  void SetUp() override {
+    WidgetTest::SetUp();
+    if (IsSkipped()) return;
+    form_.move(40, 40);
+    form_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+    answerer_.onSave = [this](QFileDialog* d) {
+      // As a person would: type the name into the focused name field.
+      d->setDirectory(QString::fromStdString(dir_.Path()));
+      auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name == nullptr) {
+        ADD_FAILURE() << "the save dialog has no name field";
+        d->reject();
+        return;
+      }
+      name->setText(QStringLiteral("movie"));
+      static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, which is protected
+    };
+  }
+  void TearDown() override {
+    // Whatever a failed test left running must not outlive it.
+    Recording = false;
+    WaitForCaptures(std::chrono::seconds(10));
+  }
+
+  QString Movie() const { return QString::fromStdString(dir_.File("movie.avi")); }
+
+  testing::TempDir dir_;
+  TForm1 form_;
+  ModalAnswerer answerer_;
+};
+
+TEST_F(FormHandlersTest, CancellingTheSaveDialogChangesNothing) {
+  answerer_.onSave = [](QFileDialog* d) { d->reject(); };
+  Recording = false;
+  TotalFrames = 7;
+  StartTime = 123.0;
+  form_.btIniciarClick();
+  EXPECT_EQ(answerer_.saveDialogs, 1);
+  EXPECT_FALSE(Recording);
+  EXPECT_EQ(TotalFrames, 7);
+  EXPECT_EQ(StartTime, 123.0);
+  EXPECT_TRUE(form_.btIniciar->isEnabled());
+  EXPECT_EQ(CapturesInFlight(), 0u);
+}
+
+TEST_F(FormHandlersTest, ButtonsAreGuardedWhileRecordingAndBuilding) {
+  form_.ckCompress->setChecked(false);
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  EXPECT_FALSE(form_.btIniciar->isEnabled());
+  EXPECT_TRUE(form_.btParar->isEnabled());
+  form_.btIniciarClick();  // a second start while recording: no dialog
+  EXPECT_EQ(answerer_.saveDialogs, 1);
+  QTest::qWait(500);
+
+  bool checkedDuringBuild = false;
+  QTimer::singleShot(500, [&] {
+    checkedDuringBuild = true;
+    EXPECT_TRUE(BuildRunning());
+    EXPECT_FALSE(form_.btIniciar->isEnabled());
+    EXPECT_FALSE(form_.btParar->isEnabled());
+    EXPECT_TRUE(form_.prog->isVisible());
+    form_.btIniciarClick();  // both do nothing during the build
+    form_.btPararClick();
+  });
+  form_.btPararClick();
+
+  EXPECT_TRUE(checkedDuringBuild);
+  EXPECT_EQ(answerer_.saveDialogs, 1);
+  ASSERT_EQ(answerer_.messages.size(), 1);
+  EXPECT_GT(SummaryFrames(answerer_.messages[0]), 0) << answerer_.messages[0].toStdString();
+  EXPECT_FALSE(Recording);
+  EXPECT_TRUE(form_.btIniciar->isEnabled());
+  EXPECT_TRUE(form_.btParar->isEnabled());
+  EXPECT_FALSE(form_.prog->isVisible());
+  EXPECT_GT(QFileInfo(Movie()).size(), 0);  // the dialog added ".avi"
+}
+
+TEST_F(FormHandlersTest, ClosingWhileRecordingBuildsTheMovieThenCloses) {
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  QTest::qWait(300);
+  EXPECT_FALSE(form_.close());
+  EXPECT_TRUE(form_.isVisible());
+  ASSERT_TRUE(WaitFor([&] { return !form_.isVisible(); }, 30000));
+  ASSERT_EQ(answerer_.messages.size(), 1);
+  EXPECT_GT(SummaryFrames(answerer_.messages[0]), 0);
+  EXPECT_FALSE(Recording);
+  EXPECT_GT(QFileInfo(Movie()).size(), 0);
+}
+
+TEST_F(FormHandlersTest, ClosingDuringTheBuildClosesWhenItEnds) {
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  QTest::qWait(300);
+  bool closedAtOnce = true;
+  QTimer::singleShot(300, [&] { closedAtOnce = form_.close(); });
+  form_.btPararClick();
+  EXPECT_FALSE(closedAtOnce);
+  EXPECT_EQ(answerer_.messages.size(), 1);
+  EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideAndCanBecomeAMovie) {
+  struct Case {
+    const char* what;
+    QMessageBox::StandardButton answer;
+    int saveDialogs;
+    bool movieOfKeptFrames;
+  };
+  const Case cases[] = {
+      {"record as asked", QMessageBox::No, 1, false},
+      {"make a movie of them", QMessageBox::Yes, 1, true},
+  };
+  const std::string folder = GetPath();
+  const auto typeName = answerer_.onSave;  // types "movie", as the fixture set it up
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answerer_.messages.clear();
+    answerer_.saveDialogs = 0;
+    answerer_.questionAnswer = c.answer;
+    answerer_.onSave = [typeName, &c](QFileDialog* d) {
+      if (!c.movieOfKeptFrames) return d->reject();
+      typeName(d);
+    };
+    Bitmap frame(40, 30, 32);
+    for (const char* name : {"1.bmp", "5.bmp"}) ASSERT_TRUE(SaveBmp(frame, folder + "/" + name));
+    form_.btIniciarClick();
+
+    ASSERT_GE(answerer_.messages.size(), 1);
+    const std::string message = answerer_.messages[0].toStdString();
+    const std::string lead = "Frames left by an earlier recording were moved to ";
+    ASSERT_EQ(message.rfind(lead + folder + "-kept-", 0), 0u) << message;
+    const std::string kept = message.substr(lead.size(), message.find('\n') - lead.size());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(answerer_.saveDialogs, c.saveDialogs);
+    EXPECT_FALSE(Recording);
+    if (c.movieOfKeptFrames) {
+      ASSERT_EQ(answerer_.messages.size(), 2);
+      EXPECT_EQ(SummaryFrames(answerer_.messages[1]), 2) << answerer_.messages[1].toStdString();
+      EXPECT_GT(QFileInfo(Movie()).size(), 0);
+      EXPECT_TRUE(std::filesystem::is_empty(kept)) << kept;  // all in the movie
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(kept + "/1.bmp")) << kept;
+      EXPECT_TRUE(std::filesystem::exists(kept + "/5.bmp"));
+    }
+    std::filesystem::remove_all(kept);
+  }
+}
+
+TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
+  form_.ckCompress->setChecked(false);
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  QTest::qWait(300);
+  // As a capture does when a frame cannot be saved.
+  RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
+  RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  ASSERT_TRUE(WaitFor([&] { return answerer_.messages.size() == 1; }, 30000));
+  const QString summary = answerer_.messages[0];
+  EXPECT_GT(SummaryFrames(summary), 0) << summary.toStdString();
+  EXPECT_TRUE(summary.contains("1 frame could not be saved: cannot write 9.bmp: No space left"))
+      << summary.toStdString();
+  EXPECT_FALSE(Recording);
+  EXPECT_TRUE(WaitFor([&] { return form_.btIniciar->isEnabled(); }, 5000));
+  EXPECT_GT(QFileInfo(Movie()).size(), 0);
+}
+
+}  // namespace
+}  // namespace tlvr
