@@ -42,22 +42,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/image/bitmap.h"
-#include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
-#include "platform/os/thread_pool.h"
 #include "platform/screen/wayland/portal_screencast.h"
 #include "platform/screen/wayland/wlr_screencopy.h"
-#include "recording/capture_area.h"
-#include "recording/capture_frame.h"
-#include "recording/frame_folder.h"
-#include "recording/recording_loop.h"
-#include "recording/recording_state.h"
 #include "support/fake_portal.h"
 #include "support/headless_sway.h"
 #include "support/media_tools.h"
 #include "support/pipewire_producer.h"
 #include "tools/cpu_time.h"
+#include "tools/loop_recording.h"
 #include "tools/report_text.h"
 
 namespace tlvr {
@@ -116,76 +109,14 @@ pid_t FindSwayPid(const HeadlessSway& sway) {
 
 // ---- Recording through the real loop ------------------------------------------
 
-struct RecordResult {
-  double seconds = 0;
-  int32_t launches = 0;
-  int32_t saved = 0;
-  double ownCpu = 0;
-  double swayCpu = -1;
-  std::string checkError;  // empty when every frame read back right
-};
+using bench::CheckFrames;
+using bench::Record;
+using bench::RecordResult;
 
-// A window whose capture area is `area`.
-WindowGeometry WindowOver(const TRect& area) {
-  WindowGeometry window;
-  window.left = area.Left - 2;
-  window.top = area.Top - 2;
-  window.panelWidth = 86;
-  window.clientWidth = area.Width() + 6 + window.panelWidth;
-  window.clientHeight = area.Height() + 6;
-  return window;
-}
-
-// Records `seconds` through RecordingLoop with captures on the default pool.
-// Rates are per second of recording: from raising Recording to lowering it.
-RecordResult Record(const TRect& area, ScreenSource& screen, const std::string& folder, int seconds,
-                    pid_t swayPid) {
-  LoopSetup setup;  // the real clock and sleep, the default pool and problem record
-  setup.window = WindowOver(area);
-  setup.folder = folder;
-  setup.screen = &screen;
-  RecordResult result;
-  const double cpu0 = OwnCpuSeconds(), sway0 = ProcessCpuSeconds(swayPid);
-  const auto start = Clock::now();
-  Recording = true;
-  std::thread loop([&] { RecordingLoop(setup); });
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  Recording = false;
-  result.seconds = Seconds(Clock::now() - start);
-  loop.join();
-  DefaultThreadPool().Drain();
-  result.ownCpu = OwnCpuSeconds() - cpu0;
-  if (swayPid > 0) result.swayCpu = ProcessCpuSeconds(swayPid) - sway0;
-  result.launches = TotalFrames.load();
-  return result;
-}
-
-// Reads every frame back, counts the files and removes them. The screen
-// does not change during the run, so the first and last frames must equal a
-// direct copy.
-void CheckFrames(const TRect& area, ScreenSource& screen, const std::string& folder,
-                 RecordResult& result) {
-  Bitmap direct, frame;
-  if (const CopyResult copied = screen.Copy(area, direct); !copied) {
-    result.checkError = "direct copy failed: " + copied.reason;
-  }
-  for (int32_t n = 1; n <= result.launches; ++n) {
-    const std::string path = FrameFileName(folder, n);
-    if (!FileExists(path)) continue;
-    ++result.saved;
-    std::string error;
-    if (!LoadBmp(path, frame, &error)) {
-      result.checkError = error;
-    } else if (frame.Width() != area.Width() || frame.Height() != area.Height() ||
-               frame.BitsPerPixel() != 32) {
-      result.checkError = path + " has the wrong size";
-    } else if ((n == 1 || n == result.launches) &&
-               (direct.ImageBytes() != frame.ImageBytes() ||
-                std::memcmp(frame.Bits(), direct.Bits(), direct.ImageBytes()) != 0)) {
-      result.checkError = path + " differs from the screen";
-    }
-    DeleteFile(path);
-  }
+// The CPU seconds of process `pid` so far, for Record; none without a pid.
+bench::ServerCpu CpuOf(pid_t pid) {
+  if (pid <= 0) return {};
+  return [pid] { return ProcessCpuSeconds(pid); };
 }
 
 // ---- wf-recorder as a reference -------------------------------------------------
@@ -338,7 +269,7 @@ PortalOutcome RecordThroughPortal(const std::vector<TRect>& areas, const std::st
     return outcome;
   }
   for (const TRect& area : areas) {
-    RecordResult r = Record(area, *screen, folder, seconds, outcome.daemonPid);
+    RecordResult r = Record(area, *screen, folder, seconds, CpuOf(outcome.daemonPid));
     CheckFrames(area, *screen, folder, r);
     outcome.records.emplace_back(area, r);
   }
@@ -364,7 +295,7 @@ void PrintOursRow(const TRect& area, const char* name, const RecordResult& r) {
   std::printf("%-10s %-16s %9s %8s %8d %9s %10s %12s\n", SizeText(area).c_str(), name,
               Fixed(r.launches / r.seconds, 2).c_str(), Fixed(r.saved / r.seconds, 2).c_str(),
               r.launches - r.saved, Fixed(r.ownCpu / r.seconds, 3).c_str(),
-              Fixed(r.swayCpu < 0 ? -1 : r.swayCpu / r.seconds, 3).c_str(),
+              Fixed(r.serverCpu < 0 ? -1 : r.serverCpu / r.seconds, 3).c_str(),
               Fixed(1e3 * r.ownCpu / std::max(1, r.saved), 2).c_str());
 }
 
@@ -399,8 +330,8 @@ int Verdict(const std::vector<AreaOutcome>& outcomes, const PortalOutcome& porta
     const double ours = r.ownCpu / r.seconds, theirs = w.cpu / w.seconds;
     std::printf("    CPU/s at most half of wf-recorder -D's: %s (%.3f vs %.3f)",
                 YesNo(ours <= theirs / 2), ours, theirs);
-    if (r.swayCpu >= 0 && w.swayCpu >= 0) {
-      const double oursAll = ours + r.swayCpu / r.seconds;
+    if (r.serverCpu >= 0 && w.swayCpu >= 0) {
+      const double oursAll = ours + r.serverCpu / r.seconds;
       const double theirsAll = theirs + w.swayCpu / w.seconds;
       std::printf("; with sway: %s (%.3f vs %.3f)", YesNo(oursAll <= theirsAll / 2), oursAll,
                   theirsAll);
@@ -457,7 +388,7 @@ int Run(const Options& options) {
   const std::vector<TRect> areas = {TRect{683, 352, 683 + 554, 352 + 376}, full};
   std::vector<AreaOutcome> outcomes;
   for (const TRect& area : areas) {
-    AreaOutcome o{area, Record(area, *screen, folder, options.seconds, swayPid), {}};
+    AreaOutcome o{area, Record(area, *screen, folder, options.seconds, CpuOf(swayPid)), {}};
     CheckFrames(area, *screen, folder, o.record);
     o.wf = RunWfRecorder(*sway, swayPid, area, options.seconds, folder);
     outcomes.push_back(o);
