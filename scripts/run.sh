@@ -32,8 +32,8 @@ cmake --build "$build" --target telvrin -j "$(nproc)"
 
 if [[ -n "${WAYLAND_DISPLAY:-}" ]]; then
   echo "== starting telvrin in the Wayland session $WAYLAND_DISPLAY (under XWayland:" \
-    "${DISPLAY:-no DISPLAY}; frames go to $build/src/ui/temp)"
+    "${DISPLAY:-no DISPLAY}; frames go to $build/src/ui/qt/temp)"
 else
-  echo "== starting telvrin on $DISPLAY (frames go to $build/src/ui/temp)"
+  echo "== starting telvrin on $DISPLAY (frames go to $build/src/ui/qt/temp)"
 fi
-exec "$build/src/ui/telvrin"
+exec "$build/src/ui/qt/telvrin"

@@ -25,6 +25,9 @@ tlvr_install_missing \
   sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 
+# The source folders include each other downward only.
+python3 "$root/scripts/include_layers.py"
+
 # A private X server for the tests that need a screen. The end-to-end tests
 # start their own.
 tlvr_start_xvfb 1280x1024 || { echo "Xvfb did not start" >&2; exit 1; }
