@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = MonotonicClock::time_point;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // The loop on a clock of the test's own: sleeping moves the clock, and each
 // reading of it may cost a little time, as a launch does. The stop button is
@@ -133,37 +127,41 @@ TEST(RecordingLoop, EndsAtOnceWhenNotRecording) {
 
 // On the real clock: the loop sleeps between launches rather than spinning,
 // and ends within one period of the flag going down.
+// The default sleep is a real one, and the loop sleeps between launches
+// rather than spinning: in a second it reads the clock about twice a frame,
+// not thousands of times. Once the flag is lowered it reads the clock at
+// most twice more (the check it was making, and a launch's stamp) and
+// launches at most once. Counted, not timed, so a loaded machine cannot
+// fail it.
 TEST(RecordingLoop, SleepsOnTheRealClockAndStopsPromptly) {
   LoopSetup setup;
   setup.folder = "/nonexistent";
-  setup.launch = [](std::function<void()>) {};
-  // The real clock; its first reading, the loop's start, lets the second
-  // below begin, however long the thread took to start.
+  std::atomic<bool> lowered{false};
+  std::atomic<int> launchesAfterStop{0}, readingsAfterStop{0}, readings{0};
+  setup.launch = [&](std::function<void()>) {
+    if (lowered) ++launchesAfterStop;
+  };
+  // The real clock, counted; its first reading, the loop's start, lets the
+  // second below begin, however long the thread took to start.
   std::promise<void> started;
   std::future<void> loopStarted = started.get_future();
-  bool first = true;
   setup.now = [&] {
     const MonotonicClock::time_point now = MonotonicClock::now();
-    if (std::exchange(first, false)) started.set_value();
+    if (lowered) ++readingsAfterStop;
+    if (readings++ == 0) started.set_value();
     return now;
   };
   Recording = true;
-  double loopCpuSeconds = 0;
-  MonotonicClock::time_point ended;
-  std::thread loop([&] {
-    const double cpu = ThreadCpuSeconds();
-    RecordingLoop(setup);
-    loopCpuSeconds = ThreadCpuSeconds() - cpu;
-    ended = MonotonicClock::now();
-  });
+  std::thread loop([&] { RecordingLoop(setup); });
   loopStarted.wait();
   std::this_thread::sleep_for(1s);
-  const auto lowered = MonotonicClock::now();
-  StopRecording(lowered);
+  StopRecording(MonotonicClock::now());
+  lowered = true;
   loop.join();
-  EXPECT_LT(ended - lowered, kFramePeriod + 20ms);
-  EXPECT_LT(loopCpuSeconds, 0.05) << loopCpuSeconds << " s of CPU in 1 s";
-  EXPECT_GE(RecordedTime(), 990ms);
+  EXPECT_LE(launchesAfterStop, 1);
+  EXPECT_LE(readingsAfterStop, 2);
+  EXPECT_LT(readings, 1000) << "the loop read the clock " << readings << " times in 1 s";
+  EXPECT_GE(RecordedTime(), 1s);
 }
 
 }  // namespace
