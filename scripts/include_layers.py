@@ -8,8 +8,8 @@ back ends, the two windows) know nothing of each other.
   python3 scripts/include_layers.py          # check; list any wrong arrow
   python3 scripts/include_layers.py --dot    # the drawing, in Graphviz's DOT
 
-Exits 1 when an include points upward or sideways, or the folders include
-each other in a circle.
+Exits 1 when an include points upward or sideways (which is also the only
+way folders could include each other in a circle).
 """
 import pathlib
 import re
@@ -57,25 +57,6 @@ def arrows():
     return found
 
 
-def circles(edges):
-    """The folders that lie on a circle of arrows."""
-    graph = {}
-    for a, b in edges:
-        graph.setdefault(a, set()).add(b)
-    on_circle = set()
-    for start in graph:
-        seen, todo = set(), list(graph[start])
-        while todo:
-            node = todo.pop()
-            if node == start:
-                on_circle.add(start)
-                break
-            if node not in seen:
-                seen.add(node)
-                todo.extend(graph.get(node, ()))
-    return on_circle
-
-
 def main():
     edges = arrows()
     if "--dot" in sys.argv[1:]:
@@ -90,10 +71,9 @@ def main():
     for a, b, files in wrong:
         way = "sideways" if RANK[b] == RANK[a] else "upward"
         print(f"{a} -> {b} points {way}: {', '.join(files)}", file=sys.stderr)
-    circle = circles(edges)
-    if circle:
-        print("folders on a circle of includes: " + ", ".join(sorted(circle)), file=sys.stderr)
-    if wrong or circle:
+    # Every arrow going to a strictly lower layer is also what rules out a
+    # circle: following arrows, the layer only ever goes down.
+    if wrong:
         return 1
     if "--dot" not in sys.argv[1:]:
         print(f"include layers: {len(edges)} arrows between {len(RANK)} folders, all downward")

@@ -4,6 +4,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace tlvr {
 namespace {
 
@@ -104,7 +106,8 @@ bool PortalBus::UIntProperty(const char* interface, const char* name, uint32_t* 
       10 * 1000, nullptr, &raw));
   ErrorPtr failure(raw);
   // "org.freedesktop.portal.ScreenCast" is the ScreenCast portal.
-  const std::string portal = std::string(interface).substr(std::string(interface).rfind('.') + 1);
+  const std::string_view full = interface;
+  const std::string portal(full.substr(full.rfind('.') + 1));
   if (!answer) {
     SetError(error, "no " + portal + " desktop portal on the session bus: " + MessageOf(raw));
     return false;
