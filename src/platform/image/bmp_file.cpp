@@ -105,10 +105,6 @@ bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error) 
   ByteRange parts[2] = {{header.data(), header.size()}, {bitmap.Bits(), bitmap.ImageBytes()}};
   bool ok = file.WriteAt(parts, 2, 0);
   std::string failure = ok ? "" : SystemError("cannot write", path);
-  // Start writing the file out now instead of whenever the system would, so
-  // that its cached pages are clean, and can be dropped, soon after
-  // (DropCachedFile).
-  if (ok) file.StartWriteBack();
   if (!file.Close() && ok) {
     ok = false;
     failure = SystemError("cannot write", path);

@@ -17,7 +17,7 @@ namespace tlvr {
 //
 // All functions are safe to call from any thread on different bitmaps.
 
-// Writes `bitmap` to `path` and starts writing it out to the disk. The file is written (headers and
+// Writes `bitmap` to `path`. The file is written (headers and
 // rows in one call) under a temporary name in the same folder, ".<name>.<pid>.<serial>", and
 // renamed into place, so a reader sees either the whole file or none. It is not synced to disk:
 // frames live only until the movie is built. Returns false and fills `error` on failure; no file

@@ -54,9 +54,11 @@ class File {
   // The file's length, and whether it is a regular file.
   bool Size(uint64_t& size, bool& regular);
 
-  // Starts writing the file's cached pages out now, rather than whenever the
-  // system would. Only a hint.
-  void StartWriteBack();
+  // Waits until everything written so far is on the disk, with what is
+  // needed to read it back (the file's length), so that it outlives a crash
+  // or a power cut. Costly (milliseconds): for occasional checkpoints, not
+  // for every write. The file's entry in its folder is not synced here.
+  bool Sync();
 
   // Closes the file, reporting what the system said: a file system may only
   // report a failed write here. The object is closed afterwards either way.

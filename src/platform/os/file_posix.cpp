@@ -101,9 +101,14 @@ bool File::Size(uint64_t& size, bool& regular) {
   return true;
 }
 
-void File::StartWriteBack() {
-  // Only a hint: where it fails, writing out happens later.
-  ::sync_file_range(Fd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+bool File::Sync() {
+  // fdatasync skips metadata a reader does not need (times), but not the
+  // length.
+  int result;
+  do {
+    result = ::fdatasync(Fd(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 bool File::Close() {

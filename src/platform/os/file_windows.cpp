@@ -117,8 +117,8 @@ bool File::Size(uint64_t& size, bool& regular) {
   return true;
 }
 
-void File::StartWriteBack() {
-  // Windows' lazy writer starts on its own within a second; nothing to ask.
+bool File::Sync() {
+  return FlushFileBuffers(Handle(handle_)) != 0;
 }
 
 bool File::Close() {

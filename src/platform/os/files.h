@@ -30,11 +30,11 @@ bool FolderWritable(const std::string& path);
 // True when `path` names an existing file (links are followed).
 bool FileExists(const std::string& path);
 
-// Asks the system to drop the cached pages of the file at `path` that are
-// already on the disk. Only a hint: nothing happens to pages still being
-// written, nor when the file is missing, nor where the system has no such
-// request.
-void DropCachedFile(const std::string& path);
+// Makes the entries of the folder holding `path` durable, so that a file
+// created there and synced survives a power cut under its name. True on
+// success; false leaves the reason in the last system error. Windows file
+// systems keep their folders durable themselves: always true there.
+bool SyncFolderOf(const std::string& path);
 
 // When the file at `path` was last written, to the file system's own
 // precision (std::filesystem keeps whole seconds only, with mingw's standard

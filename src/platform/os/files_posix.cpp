@@ -36,11 +36,15 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-void DropCachedFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // nothing to drop
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+bool SyncFolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);  // opened for reading only: closing cannot lose anything
+  errno = error;
+  return synced;
 }
 
 std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path) {

@@ -56,9 +56,8 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void DropCachedFile(const std::string&) {
-  // Windows has no request to drop one file's cached pages; its cache
-  // manager trims them itself.
+bool SyncFolderOf(const std::string&) {
+  return true;  // NTFS journals its folders' entries itself
 }
 
 std::optional<std::filesystem::file_time_type> LastWriteTime(const std::string& path) {
