@@ -29,6 +29,8 @@ constexpr const char* kNoCompressedStream =
 constexpr const char* kNoStreamFormat = "Unable to Set Video Stream Format";
 constexpr const char* kWriteFailed = "Unable to Write Video Stream to the output Movie File";
 constexpr const char* kNotCompleted = "Unable to Complete the Movie File";
+constexpr const char* kRateNotSet = "Unable to Set the Movie's Frame Rate";
+constexpr const char* kNotFlushed = "Unable to Flush the Movie File to Disk";
 // Frames this writer refuses rather than overrun its buffer with.
 constexpr const char* kDepthTooLow = "Unsupported Frame Depth: 8 Bits per Pixel or Fewer";
 constexpr const char* kDepthUnsupported = "Unsupported Frame Depth";
@@ -101,6 +103,34 @@ HRESULT TAviFromBitmaps::AppendNewFrame(int32_t nWidth, int32_t nHeight, const v
                                         int32_t nBitsPerPixel) {
   ClearLastErrorDetail();
   return (this->*pAppendFrameBits[m_nAppendFuncSelector])(nWidth, nHeight, pBits, nBitsPerPixel);
+}
+
+HRESULT TAviFromBitmaps::SetFrameRate(DWORD dwFrameRate, DWORD dwFrameScale) {
+  ClearLastErrorDetail();
+  if (m_nAppendFuncSelector == 0) return E_FAIL;
+  // Before the first frame there is no stream yet: the rate waits for it.
+  if (m_pAviCompressedStream != nullptr &&
+      FAILED(vfw::AVIStreamSetRate(m_pAviCompressedStream, dwFrameRate, dwFrameScale))) {
+    SetErrorMessage(kRateNotSet);
+    return E_FAIL;
+  }
+  m_dwRate = dwFrameRate;
+  m_dwScale = dwFrameScale;
+  m_AviStreamInfo.dwRate = dwFrameRate;
+  m_AviStreamInfo.dwScale = dwFrameScale;
+  return S_OK;
+}
+
+HRESULT TAviFromBitmaps::FlushMovie() {
+  ClearLastErrorDetail();
+  if (m_nAppendFuncSelector == 0) return E_FAIL;
+  if (m_pAviCompressedStream == nullptr) return S_OK;  // no file before the first frame
+  if (FAILED(vfw::AVIStreamFlush(m_pAviCompressedStream))) {
+    SetErrorMessage(kNotFlushed);
+    ReleaseMemory();
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 HRESULT TAviFromBitmaps::CloseMovie() {

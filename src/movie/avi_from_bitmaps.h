@@ -14,6 +14,14 @@
 // without a word. A writer closed before its first frame leaves the disk
 // untouched.
 //
+// To write the movie while recording, the rate given at creation may be a
+// first guess: SetFrameRate sets the true one once it is known, also for the
+// frames already taken, and FlushMovie makes the frames so far durable now
+// and then, so that a crash leaves a playable movie. Setting the rate after
+// frames needs an AVIFile layer that can rewrite it (CanRewriteRate): ours
+// can, the system's library cannot, and there both fail once the movie is
+// open; that build writes the movie only after the recording.
+//
 // The writer never throws. Every frame operation returns S_OK or E_FAIL and
 // a failure stores a text that GetLastErrorMessage returns ("Method
 // Succeeded" until the first failure), and with it the cause the AVIFile
@@ -22,6 +30,9 @@
 // frame is refused at once; a later frame whose size or depth differs from
 // the first is refused on its own, and the movie stays open for the frames
 // that follow.
+//
+// SetFrameRate and FlushMovie, once everything was released, return E_FAIL
+// and store nothing.
 //
 // State: m_nAppendFuncSelector indexes the tables pAppendFrame and
 // pAppendFrameBits: 0 refusing (AppendDummy), 1 waiting for the first frame
@@ -47,6 +58,11 @@ class TAviFromBitmaps {
   using HRESULT = vfw::HRESULT;
   using HBITMAP = vfw::HBITMAP;
 
+  // The movie can be written while recording only when its rate can be set
+  // after its frames were written (SetFrameRate): true with our AVIFile
+  // layer, false with the system's library.
+  static constexpr bool CanRewriteRate = vfw::kCanRewriteRate;
+
   // A writer with rate 1/1 and codec 0 (none), waiting for its first frame.
   TAviFromBitmaps();
   // Releases everything held, which completes and closes the movie, as
@@ -67,6 +83,25 @@ class TAviFromBitmaps {
   // Appends a frame of bottom-up rows of nWidth * nBitsPerPixel bits each,
   // without row padding, from `pBits`.
   HRESULT AppendNewFrame(int32_t nWidth, int32_t nHeight, const void* pBits, int32_t nBitsPerPixel);
+
+  // Sets the movie's rate to dwFrameRate / dwFrameScale frames per second.
+  // Before the first frame, replaces the rate given at creation. Once the
+  // movie is open, rewrites it in the file, for the frames already taken
+  // too. When that fails, the last error message becomes "Unable to Set the
+  // Movie's Frame Rate", with the detail, and the result is E_FAIL; the
+  // movie stays open with the frames already taken.
+  HRESULT SetFrameRate(DWORD dwFrameRate, DWORD dwFrameScale);
+
+  // Makes the frames taken so far durable, in a file that every player
+  // reads up to them were it cut off right after. S_OK when no file is open
+  // yet (before the first frame). When that fails, the last error message
+  // becomes "Unable to Flush the Movie File to Disk", with the detail,
+  // everything is released as after a failed frame (the file is completed
+  // around its whole frames), and the result is E_FAIL.
+  HRESULT FlushMovie();
+
+  // The frames the movie has taken so far.
+  int32_t FramesTaken() const { return m_lSample; }
 
   // Releases everything held, which completes and closes the movie. S_OK when
   // the movie file was completed (with every frame taken), or when no file

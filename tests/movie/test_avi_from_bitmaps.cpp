@@ -43,6 +43,8 @@ const char* const kCodecText = "Unable to Create Compressed Stream: Check your C
 const char* const kDiffersText = "Frame Size or Depth Differs from the First Frame";
 const char* const kWriteText = "Unable to Write Video Stream to the output Movie File";
 const char* const kCompleteText = "Unable to Complete the Movie File";
+const char* const kRateText = "Unable to Set the Movie's Frame Rate";
+const char* const kFlushText = "Unable to Flush the Movie File to Disk";
 
 // What the system says when a folder on a file's path is missing.
 // On Windows, ERROR_PATH_NOT_FOUND (3), given as a number: windows.h would
@@ -424,7 +426,71 @@ TEST(AviFromBitmaps, CloseMovieReportsWhetherTheMovieWasCompleted) {
   }
 }
 
+// A flush the system refuses (/dev/null cannot be synced) releases the
+// movie as a failed frame does, with its own text and the cause; every
+// later call is refused and stores nothing.
+TEST(AviFromBitmaps, FlushFailureReleasesTheMovie) {
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  auto writer = TAviFromBitmaps::CreateAviFile("/dev/null", kDib, 25, 1);
+  ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK);
+  EXPECT_EQ(writer->FlushMovie(), E_FAIL);
+  const std::string detail = "cannot flush /dev/null: Invalid argument";
+  EXPECT_TRUE(Reports(*writer, kFlushText, detail));
+  EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
+  EXPECT_EQ(writer->FlushMovie(), E_FAIL);
+  EXPECT_EQ(writer->SetFrameRate(10, 1), E_FAIL);
+  EXPECT_TRUE(Reports(*writer, kFlushText, detail));
+  EXPECT_EQ(writer->FramesTaken(), 1);
+}
+
 #endif  // _WIN32
+
+// The rate given at creation is replaced before the first frame, or set
+// once frames were taken (and flushed): the headers state it, ffprobe
+// reads it, and both ways give the same file. A rate of 0 is refused with
+// its cause, and the movie goes on.
+TEST(AviFromBitmaps, FrameRateSetBeforeOrAfterTheFrames) {
+  const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
+  TempDir dir;
+  std::vector<std::vector<uint8_t>> files;
+  for (const bool beforeFrames : {true, false}) {
+    SCOPED_TRACE(beforeFrames ? "before the frames" : "after the frames");
+    const std::string path = dir.File(beforeFrames ? "before.avi" : "after.avi");
+    {
+      auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
+      EXPECT_EQ(writer->FlushMovie(), S_OK) << "no file yet";
+      if (beforeFrames) {
+        ASSERT_EQ(writer->SetFrameRate(30000, 1001), S_OK);
+      }
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK);
+      ASSERT_EQ(writer->FlushMovie(), S_OK) << writer->GetLastErrorDetail();
+      if (!beforeFrames) {
+        ASSERT_EQ(writer->SetFrameRate(30000, 1001), S_OK);
+      }
+      EXPECT_EQ(writer->SetFrameRate(0, 1), E_FAIL);
+      EXPECT_EQ(writer->GetLastErrorMessage(), kRateText);
+      EXPECT_EQ(writer->GetLastErrorDetail(), "cannot set a frame rate of 0/1 for " + path);
+      ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK) << "the movie stays open";
+      EXPECT_EQ(writer->FramesTaken(), 4);
+      EXPECT_EQ(writer->CloseMovie(), S_OK);
+    }
+    files.push_back(ReadFileBytes(path, 0, 1 << 20));
+    const std::vector<RiffNode> tree = testing::ReadRiffTree(path);
+    ASSERT_FALSE(tree.empty());
+    const std::vector<uint8_t> strh = ChunkBytes(path, tree[0].Find("hdrl/strl/strh"));
+    EXPECT_EQ(ReadU32(strh, 20), 1001u);   // dwScale
+    EXPECT_EQ(ReadU32(strh, 24), 30000u);  // dwRate
+    const std::vector<uint8_t> avih = ChunkBytes(path, tree[0].Find("hdrl/avih"));
+    EXPECT_EQ(ReadU32(avih, 0), 33366u);  // dwMicroSecPerFrame
+    if (!testing::MediaToolsAvailable()) continue;
+    std::string error;
+    auto probe = ProbeVideo(path, false, &error);
+    ASSERT_FALSE(probe.empty()) << error;
+    EXPECT_EQ(probe["avg_frame_rate"], "30000/1001");
+    EXPECT_EQ(probe["nb_frames"], "4");
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
 
 // A raw buffer handed over first sizes the stream; its frames hold packed
 // rows, width x height x 3 bytes.

@@ -1,7 +1,8 @@
 // The Xvid codec on its own: its stored format, key frames, the picture
-// quality ffmpeg decodes, both row layouts, every frame size, the reasons it
-// gives for failing, and running without libxvidcore. Also the rewriting of
-// the picture size in MPEG-4 stream headers that odd sizes rely on.
+// quality ffmpeg decodes, both row layouts, every frame size, the frame rate
+// set after the frames were encoded, the reasons it gives for failing, and
+// running without libxvidcore. Also the rewriting of MPEG-4 stream headers
+// that odd sizes and the late frame rate rely on.
 
 #include "movie/vfw/codec_xvid.h"
 
@@ -305,6 +306,113 @@ TEST_F(XvidCodecTest, OddSidesKeepTheirEdgeClean) {
   }
 }
 
+constexpr VolTimeBase kPlaceholder{32769, 1081};  // what the codec's encoder is made with
+
+// How many bits differ between `a` and `b` (of one length) outside `fields`.
+int ChangedBitsOutside(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                       const std::vector<VolTimeFields>& fields) {
+  int changed = 0;
+  for (size_t bit = 0; bit < a.size() * 8; ++bit) {
+    const int shift = 7 - static_cast<int>(bit % 8);
+    if (((a[bit / 8] ^ b[bit / 8]) >> shift & 1) == 0) continue;
+    bool inField = false;
+    for (const VolTimeFields& f : fields) {
+      inField = inField || (bit >= f.resolutionBit && bit < f.resolutionBit + 16) ||
+                (bit >= f.incrementBit && bit < f.incrementBit + f.incrementBits);
+    }
+    if (!inField) ++changed;
+  }
+  return changed;
+}
+
+// Every frame carries stream headers that state the placeholder rate in
+// 16-bit fields. RewriteRate, given only the frame's first RateHeadBytes()
+// bytes, sets them to the movie's rate and changes no other bit; it refuses
+// a head cut short and a rate of 0, writing nothing.
+TEST_F(XvidCodecTest, RewritesTheRateInEachFramesHead) {
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(codec_->Begin(InputFormat(Bitmap(65, 49, 32)), kDefaultQuality, stored));
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("frame " + std::to_string(seed));
+    const Bitmap frame = GrayNoiseFrame(65, 49, 32, seed);
+    const std::vector<uint8_t> original = EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()});
+    ASSERT_FALSE(original.empty());
+    const std::optional<std::vector<VolTimeFields>> before = FindVolTimeFields(original);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->size(), 1u);
+    EXPECT_EQ(before->front().timeBase, kPlaceholder);
+    EXPECT_EQ(before->front().incrementBits, 16);
+
+    const size_t head = codec_->RateHeadBytes();
+    ASSERT_GT(head, 0u);
+    ASSERT_LT(head, original.size());
+    std::vector<uint8_t> rewritten = original;
+    const std::span<uint8_t> headBytes = std::span(rewritten).first(head);
+    EXPECT_FALSE(codec_->RewriteRate(headBytes.first(head - 1), 4000, 133));
+    EXPECT_FALSE(codec_->RewriteRate(headBytes, 0, 133));
+    EXPECT_EQ(rewritten, original) << "a refused rewrite wrote";
+    ASSERT_TRUE(codec_->RewriteRate(headBytes, 4000, 133));
+
+    const std::optional<std::vector<VolTimeFields>> after = FindVolTimeFields(rewritten);
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().timeBase, (VolTimeBase{36000, 1197}));  // 4000 / 133 exactly
+    EXPECT_EQ(ChangedBitsOutside(original, rewritten, *before), 0);
+  }
+}
+
+// ffprobe's figure for a frame rate, "num/den".
+double ProbedRate(const std::string& rate) {
+  const size_t slash = rate.find('/');
+  if (slash == std::string::npos) return 0;
+  return std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Frames whose heads were rewritten for 4000 / 133 frames a second, put
+// together as a bare MPEG-4 stream (no container to give a rate), have
+// ffprobe read that rate from the stream (within 0.1%), where the frames as
+// encoded give the placeholder, 0.8% off; and they all still decode, at the
+// odd size written into the same headers.
+TEST_F(XvidCodecTest, RewrittenFramesStateTheMoviesRate) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
+  constexpr uint32_t kFrames = 60;
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(codec_->Begin(InputFormat(Bitmap(65, 49, 24)), kDefaultQuality, stored));
+  std::vector<uint8_t> asEncoded, rewritten;
+  for (uint32_t seed = 1; seed <= kFrames; ++seed) {
+    const Bitmap frame = GrayNoiseFrame(65, 49, 24, seed);
+    std::vector<uint8_t> encoded = EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()});
+    ASSERT_FALSE(encoded.empty()) << "frame " << seed;
+    asEncoded.insert(asEncoded.end(), encoded.begin(), encoded.end());
+    ASSERT_TRUE(codec_->RewriteRate(std::span(encoded).first(codec_->RateHeadBytes()), 4000, 133));
+    rewritten.insert(rewritten.end(), encoded.begin(), encoded.end());
+  }
+  testing::TempDir dir;
+  WriteBytes(dir.File("as-encoded.m4v"), asEncoded);
+  WriteBytes(dir.File("rewritten.m4v"), rewritten);
+
+  std::string error;
+  auto probe = testing::ProbeVideo(dir.File("as-encoded.m4v"), false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["r_frame_rate"], "32769/1081");
+  probe = testing::ProbeVideo(dir.File("rewritten.m4v"), false, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_NEAR(ProbedRate(probe["r_frame_rate"]) / (4000.0 / 133.0), 1.0, 0.001)
+      << probe["r_frame_rate"];
+
+  const testing::DecodedVideo video = DecodeBgra(dir.File("rewritten.m4v"));
+  ASSERT_EQ(video.error, "");
+  EXPECT_EQ(video.width, 65);
+  EXPECT_EQ(video.height, 49);
+  EXPECT_EQ(video.frames.size(), kFrames);
+}
+
 // What the loader says of a library file that is not there.
 // On Windows, ERROR_MOD_NOT_FOUND (126), given as a number: windows.h would
 // hide the AVIFile layer's names behind its macros.
@@ -375,7 +483,8 @@ struct Vol {
   uint32_t shape = 0;  // rectangular
   uint32_t timeResolution = 25;
   int fixedIncrementBits = 0;  // 0: no fixed_vop_rate
-  bool zeroMarker = false;     // after the time resolution, where 1 is due
+  uint32_t fixedIncrement = 0xFFFF;
+  bool zeroMarker = false;  // after the time resolution, where 1 is due
   int width = 64, height = 48;
 };
 
@@ -405,7 +514,7 @@ void PutVol(BitWriter& bits, const Vol& vol) {
   bits.Put(vol.timeResolution, 16);
   bits.Put(vol.zeroMarker ? 0 : 1, 1);
   bits.Put(vol.fixedIncrementBits > 0, 1);
-  if (vol.fixedIncrementBits > 0) bits.Put(0xFFFF, vol.fixedIncrementBits);
+  if (vol.fixedIncrementBits > 0) bits.Put(vol.fixedIncrement, vol.fixedIncrementBits);
   bits.Put(1, 1);
   bits.Put(static_cast<uint32_t>(vol.width), 13);
   bits.Put(1, 1);
@@ -548,6 +657,154 @@ TEST(Mpeg4Vol, RefusesWhatItCannotRewrite) {
     std::vector<uint8_t> stream = bits.Bytes();
     stream.resize(stream.size() - c.cutBytes);
     EXPECT_EQ(SetVolPictureSize(stream, c.width, c.height), -1);
+  }
+}
+
+// A header with the codec's placeholder time base in 16-bit fields.
+Vol PlaceholderVol() {
+  Vol vol;
+  vol.timeResolution = kPlaceholder.resolution;
+  vol.fixedIncrementBits = 16;
+  vol.fixedIncrement = kPlaceholder.increment;
+  return vol;
+}
+
+// The time base is found in every header before the picture, after any
+// optional fields, and written there from the stream's first bytes alone,
+// changing no other bit: the result is the stream written with the new time
+// base from the start.
+TEST(Mpeg4Vol, RewritesTheTimeBaseOfEveryHeader) {
+  struct Case {
+    const char* name;
+    std::vector<Vol> vols;
+  };
+  auto with = [](auto change) {
+    Vol vol = PlaceholderVol();
+    change(vol);
+    return vol;
+  };
+  const Vol plain = PlaceholderVol();
+  const Case cases[] = {
+      {"no optional fields", {plain}},
+      {"layer identifier", {with([](Vol& v) { v.layerIdentifier = true; })}},
+      {"extended pixel aspect ratio", {with([](Vol& v) { v.aspectRatio = 15; })}},
+      {"control and vbv parameters", {with([](Vol& v) {
+         v.controlParameters = true;
+         v.vbvParameters = true;
+       })}},
+      {"a time base rewritten before", {with([](Vol& v) {
+         v.timeResolution = 65535;
+         v.fixedIncrement = 65534;
+       })}},
+      {"two headers", {plain, with([](Vol& v) {
+                         v.startCode = 0x2F;
+                         v.layerIdentifier = true;
+                         v.aspectRatio = 15;
+                       })}},
+  };
+  const VolTimeBase to{60000, 2002};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = Stream(c.vols);
+    const std::optional<std::vector<VolTimeFields>> fields = FindVolTimeFields(stream);
+    ASSERT_TRUE(fields.has_value());
+    ASSERT_EQ(fields->size(), c.vols.size());
+    for (size_t i = 0; i < c.vols.size(); ++i) {
+      EXPECT_EQ(fields->at(i).timeBase,
+                (VolTimeBase{c.vols[i].timeResolution, c.vols[i].fixedIncrement}));
+    }
+    const size_t head = VolTimeHeadBytes(*fields);
+    ASSERT_LT(head, stream.size());
+    EXPECT_EQ(SetVolTimeBase(std::span(stream).first(head), to), static_cast<int>(c.vols.size()));
+    std::vector<Vol> expected = c.vols;
+    for (Vol& vol : expected) vol.timeResolution = to.resolution, vol.fixedIncrement = to.increment;
+    EXPECT_EQ(stream, Stream(expected));
+  }
+  std::vector<uint8_t> noHeader = Stream({});
+  EXPECT_EQ(FindVolTimeFields(noHeader).value().size(), 0u);
+  EXPECT_EQ(SetVolTimeBase(noHeader, to), 0);
+}
+
+// A time base the fields cannot hold at their widths, or headers that
+// cannot be read, are refused, and nothing is written, not even into a
+// header that could take it.
+TEST(Mpeg4Vol, RefusesTimeBasesTheFieldsCannotHold) {
+  struct Case {
+    const char* name;
+    std::vector<Vol> vols;
+    VolTimeBase to;
+    bool cutInIncrement = false;  // the stream ends one byte before the increment does
+  };
+  auto with = [](auto change) {
+    Vol vol = PlaceholderVol();
+    change(vol);
+    return vol;
+  };
+  const Vol plain = PlaceholderVol();
+  const Vol noFixedRate = with([](Vol& v) { v.fixedIncrementBits = 0; });
+  const VolTimeBase good{36000, 1197};
+  const Case cases[] = {
+      {"no fixed rate", {noFixedRate}, good},
+      {"a second header with no fixed rate", {plain, noFixedRate}, good},
+      {"15-bit increments in the stream",
+       {with([](Vol& v) {
+         v.timeResolution = 30000;
+         v.fixedIncrementBits = 15;
+       })},
+       good},
+      {"15-bit increments in the time base", {plain}, {30000, 1001}},
+      {"increment 0", {plain}, {36000, 0}},
+      {"increment as long as a second", {plain}, {40000, 40000}},
+      {"resolution 65536", {plain}, {65536, 2000}},
+      {"zero marker bit", {with([](Vol& v) { v.zeroMarker = true; })}, good},
+      {"cut in the increment", {plain}, good, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream = Stream(c.vols);
+    if (c.cutInIncrement) stream.resize(VolTimeHeadBytes(FindVolTimeFields(stream).value()) - 1);
+    const std::vector<uint8_t> before = stream;
+    EXPECT_EQ(SetVolTimeBase(stream, c.to), -1);
+    EXPECT_EQ(stream, before);
+  }
+}
+
+// The time base chosen for a rate keeps the fields' widths and a resolution
+// not below the one written, and states the lowest rate not below the one
+// asked for: the rate itself when the fields hold it, else the nearest above
+// (as a search of every pair finds); the lowest or highest the fields hold
+// for rates out of their reach.
+TEST(Mpeg4Vol, ChoosesTheNearestRateNotBelow) {
+  struct Case {
+    const char* name;
+    uint32_t rate, scale;
+    uint32_t floor, top;  // the resolutions allowed
+    uint32_t num, den;    // the rate expected, num / den
+  };
+  const Case cases[] = {
+      {"30 frames a second", 30000, 1000, 32769, 65535, 30, 1},
+      {"a measured 30.08", 4000, 133, 32769, 65535, 4000, 133},
+      {"NTSC's 29.97", 30000, 1001, 32769, 65535, 30000, 1001},
+      {"60", 60, 1, 32769, 65535, 60, 1},
+      {"15", 15, 1, 32769, 65535, 15, 1},
+      {"30.0003, held by no pair", 1000000, 33333, 32769, 65535, 65521, 2184},
+      {"32768: the resolution stays above the floor", 32768, 1, 32769, 65535, 32769, 1},
+      {"1: just above, as increments stay below the resolution", 1, 1, 32769, 65535, 65535, 65534},
+      {"one frame in 10 seconds: the lowest", 1, 10, 32769, 65535, 65535, 65534},
+      {"65535: the highest", 65535, 1, 32769, 65535, 65535, 1},
+      {"beyond the highest", 100000, 1, 32769, 65535, 65535, 1},
+      {"scale 0", 25, 0, 32769, 65535, 65535, 1},
+      {"5-bit increments: resolutions 25 to 32", 4000, 133, 25, 32, 31, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VolTimeBase chosen = ChooseVolTimeBase(c.rate, c.scale, c.floor);
+    EXPECT_GE(chosen.resolution, c.floor);
+    EXPECT_LE(chosen.resolution, c.top);
+    EXPECT_GE(chosen.increment, 1u);
+    EXPECT_LT(chosen.increment, chosen.resolution);
+    EXPECT_EQ(uint64_t{chosen.resolution} * c.den, uint64_t{chosen.increment} * c.num)
+        << chosen.resolution << " / " << chosen.increment;
   }
 }
 

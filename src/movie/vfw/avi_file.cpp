@@ -1,5 +1,6 @@
 // The AVIFile operations over our reference-counted file and stream objects.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -76,6 +77,27 @@ LONG RawStream::Length() const {
   return static_cast<LONG>(file_->Muxer().FramesWritten());
 }
 
+HRESULT RawStream::SetRate(DWORD rate, DWORD scale) {
+  const HRESULT hr = file_->Muxer().SetRate(rate, scale);
+  if (SUCCEEDED(hr)) {
+    info_.dwRate = rate;
+    info_.dwScale = scale;
+  }
+  return hr;
+}
+
+HRESULT RawStream::Flush() {
+  return file_->Muxer().Flush();
+}
+
+HRESULT RawStream::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
+  return file_->Muxer().Overwrite(offset, bytes);
+}
+
+uint64_t RawStream::LastFrameDataAt() const {
+  return file_->Muxer().LastFrameDataAt();
+}
+
 CompressedStream::CompressedStream(AviStreamObject* source, std::unique_ptr<VideoCodec> codec)
     : source_(source), codec_(std::move(codec)) {
   source_->AddRef();
@@ -102,7 +124,49 @@ HRESULT CompressedStream::Write(std::span<const uint8_t> frame, DWORD /*flags*/)
   std::span<const uint8_t> encoded;
   bool keyFrame = false;
   if (!codec_->Encode(frame, encoded, keyFrame)) return AVIERR_BADFORMAT;
-  return source_->Write(encoded, keyFrame ? AVIIF_KEYFRAME : 0);
+  if (HRESULT hr = source_->Write(encoded, keyFrame ? AVIIF_KEYFRAME : 0); FAILED(hr)) return hr;
+  NoteRateHead(encoded);
+  return S_OK;
+}
+
+void CompressedStream::NoteRateHead(std::span<const uint8_t> encoded) {
+  const size_t bytes = std::min(codec_->RateHeadBytes(), encoded.size());
+  if (bytes == 0) return;
+  const std::span<const uint8_t> head = encoded.first(bytes);
+  if (rateHeads_.empty() || !std::ranges::equal(rateHeads_.back().head, head)) {
+    rateHeads_.push_back({{head.begin(), head.end()}, {}});
+  }
+  rateHeads_.back().offsets.push_back(source_->LastFrameDataAt());
+}
+
+HRESULT CompressedStream::SetRate(DWORD rate, DWORD scale) {
+  // A rate the muxer refuses, with its reason, never reaches the codec.
+  if (rate == 0 || scale == 0) return source_->SetRate(rate, scale);
+  if (HRESULT hr = RewriteRateHeads(rate, scale); FAILED(hr)) return hr;
+  return source_->SetRate(rate, scale);
+}
+
+// Each distinct head is rewritten once by the codec, all of them before the
+// file is touched, so that a head the codec cannot read changes nothing.
+HRESULT CompressedStream::RewriteRateHeads(DWORD rate, DWORD scale) {
+  std::vector<std::vector<uint8_t>> rewritten;
+  rewritten.reserve(rateHeads_.size());
+  for (const RateHeadGroup& group : rateHeads_) {
+    rewritten.push_back(group.head);
+    if (!codec_->RewriteRate(rewritten.back(), rate, scale)) {
+      SetLastErrorDetail(
+          "cannot set the frame rate in frame data already written: the codec "
+          "cannot read its start");
+      return AVIERR_BADFORMAT;
+    }
+  }
+  for (size_t i = 0; i < rateHeads_.size(); ++i) {
+    for (uint64_t offset : rateHeads_[i].offsets) {
+      if (HRESULT hr = source_->Overwrite(offset, rewritten[i]); FAILED(hr)) return hr;
+    }
+    rateHeads_[i].head = std::move(rewritten[i]);
+  }
+  return S_OK;
 }
 
 // ---- the operations -------------------------------------------------------------
@@ -172,6 +236,16 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
   if (plSampWritten != nullptr) *plSampWritten = 1;
   if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
   return S_OK;
+}
+
+HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale) {
+  if (pavi == nullptr) return AVIERR_BADPARAM;
+  return pavi->SetRate(rate, scale);
+}
+
+HRESULT AVIStreamFlush(PAVISTREAM pavi) {
+  if (pavi == nullptr) return AVIERR_BADPARAM;
+  return pavi->Flush();
 }
 
 ULONG AVIStreamRelease(PAVISTREAM pavi) {

@@ -5,16 +5,20 @@
 // A file owns the muxer. A raw stream holds a reference to its file and
 // writes frames to the muxer as they come; a compressed stream holds a
 // reference to the raw stream beneath it and runs each frame through its
-// codec first. The last release of the file (its streams go first, since
+// codec first; when the codec states the rate in its frames, it also notes
+// where, so that a rate set later reaches those frames too. The last
+// release of the file (its streams go first, since
 // they hold it) writes the trailer and closes the file; when that fails, it
 // leaves the cause through SetLastErrorDetail on the calling thread.
 //
 // Thread safety: none; the objects of one file are used from one thread at a
 // time (reference counts are plain integers).
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "movie/vfw/codec.h"
 #include "movie/vfw/riff_muxer.h"
@@ -64,8 +68,17 @@ class AviStreamObject {
   virtual HRESULT Write(std::span<const uint8_t> frame, DWORD flags) = 0;
   // Frames written so far: the position of the next one.
   virtual LONG Length() const = 0;
-  // The stream header the stream was created with.
+  // The stream header the stream was created with, at the rate set last.
   virtual const AVISTREAMINFOA& Info() const = 0;
+  // Sets the rate to rate / scale frames per second, for the frames already
+  // written as well.
+  virtual HRESULT SetRate(DWORD rate, DWORD scale) = 0;
+  // Makes the frames written so far durable (RiffMuxer::Flush).
+  virtual HRESULT Flush() = 0;
+  // Rewrites bytes inside frames already stored (RiffMuxer::Overwrite).
+  virtual HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+  // The file offset of the stored data of the frame written last.
+  virtual uint64_t LastFrameDataAt() const = 0;
 
  protected:
   AviStreamObject() = default;
@@ -85,6 +98,10 @@ class RawStream final : public AviStreamObject {
   HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
   LONG Length() const override;
   const AVISTREAMINFOA& Info() const override { return info_; }
+  HRESULT SetRate(DWORD rate, DWORD scale) override;
+  HRESULT Flush() override;
+  HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes) override;
+  uint64_t LastFrameDataAt() const override;
 
  private:
   AviFileObject* file_;  // one reference held
@@ -104,11 +121,34 @@ class CompressedStream final : public AviStreamObject {
   HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
   LONG Length() const override { return source_->Length(); }
   const AVISTREAMINFOA& Info() const override { return source_->Info(); }
+  // Rewrites the rate the codec stated in the frames already written, then
+  // sets it in the stream beneath. AVIERR_BADFORMAT, changing nothing, when
+  // the codec cannot read one of those frames' starts.
+  HRESULT SetRate(DWORD rate, DWORD scale) override;
+  HRESULT Flush() override { return source_->Flush(); }
+  HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes) override {
+    return source_->Overwrite(offset, bytes);
+  }
+  uint64_t LastFrameDataAt() const override { return source_->LastFrameDataAt(); }
 
  private:
+  // Frames in a row whose leading bytes that state the rate are the same:
+  // one copy of those bytes and where each frame's data starts in the file.
+  // A codec repeats the same head, so memory grows by an offset per frame.
+  struct RateHeadGroup {
+    std::vector<uint8_t> head;
+    std::vector<uint64_t> offsets;
+  };
+
+  // Notes the head of the frame just written, when the codec states the
+  // rate in it.
+  void NoteRateHead(std::span<const uint8_t> encoded);
+  HRESULT RewriteRateHeads(DWORD rate, DWORD scale);
+
   AviStreamObject* source_;  // one reference held
   std::unique_ptr<VideoCodec> codec_;
   bool begun_ = false;
+  std::vector<RateHeadGroup> rateHeads_;
 };
 
 }  // namespace tlvr::vfw

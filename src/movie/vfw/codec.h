@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,6 +30,23 @@ class VideoCodec {
   // stays valid until the next call), and `keyFrame` says whether it is one.
   virtual bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
                       bool& keyFrame) = 0;
+
+  // How many leading bytes of the frame last encoded state the stream's
+  // frame rate in the codec's own bitstream, so that the rate can be set
+  // once it is known, after the frames were stored; 0 when the bitstream
+  // states none (the default).
+  virtual size_t RateHeadBytes() const { return 0; }
+
+  // Rewrites, in place and without changing its length, the rate stated in
+  // `head` (the first RateHeadBytes() bytes of a frame this codec encoded)
+  // to come as close as the bitstream allows to rate / scale frames per
+  // second. False when `head` cannot be read as such a frame's start.
+  virtual bool RewriteRate(std::span<uint8_t> head, DWORD rate, DWORD scale) const {
+    (void)head;
+    (void)rate;
+    (void)scale;
+    return true;
+  }
 };
 
 // The codec for `fourcc` (letters in either case), or nullptr when it is

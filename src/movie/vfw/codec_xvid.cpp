@@ -28,6 +28,16 @@ constexpr int kVopFlags = 0;
 // than the MPEG matrix, for 15% more bytes.
 constexpr int kVolFlags = 0;
 
+// The time base the encoder is made with, before the movie's rate is known;
+// RewriteRate later writes the rate over it in each stored frame. Its
+// resolution, 2^15 + 1, is the lowest whose time increments take 16 bits,
+// so every resolution up to 65535 fits the same fields, and the frames'
+// own time increments (below 32769) stay valid under any of them. The two
+// share no factor, which libxvidcore would divide out (a pair above 65535 it
+// would scale down); 32769 / 1081 is about 30.3 frames a second.
+constexpr uint32_t kPlaceholderResolution = 32769;
+constexpr uint32_t kPlaceholderIncrement = 1081;
+
 using XvidEntry = int (*)(void* handle, int opt, void* param1, void* param2);
 
 // One loaded and initialised libxvidcore.
@@ -171,6 +181,7 @@ class XvidCodec final : public VideoCodec {
   bool Begin(const BITMAPINFOHEADER& input, DWORD quality,
              std::vector<uint8_t>& storedFormat) override {
     encoder_.reset();
+    rateHeadBytes_ = 0;
     if (!TakesInput(input)) return false;
     width_ = input.biWidth;
     height_ = input.biHeight;
@@ -187,6 +198,7 @@ class XvidCodec final : public VideoCodec {
 
   bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
               bool& keyFrame) override {
+    rateHeadBytes_ = 0;
     if (!encoder_) {
       SetLastErrorDetail("Xvid frame given before the codec was set up for a frame format");
       return false;
@@ -240,7 +252,19 @@ class XvidCodec final : public VideoCodec {
     }
     encoded = stream;
     keyFrame = (xframe.out_flags & XVID_KEYFRAME) != 0;
+    // A frame whose headers cannot be read is still a good picture; it only
+    // keeps the placeholder rate.
+    const auto timeFields = FindVolTimeFields(stream);
+    rateHeadBytes_ = timeFields ? VolTimeHeadBytes(*timeFields) : 0;
     return true;
+  }
+
+  size_t RateHeadBytes() const override { return rateHeadBytes_; }
+
+  bool RewriteRate(std::span<uint8_t> head, DWORD rate, DWORD scale) const override {
+    if (rate == 0 || scale == 0) return false;
+    const VolTimeBase timeBase = ChooseVolTimeBase(rate, scale, kPlaceholderResolution);
+    return SetVolTimeBase(head, timeBase) > 0;
   }
 
  private:
@@ -254,9 +278,10 @@ class XvidCodec final : public VideoCodec {
     create.num_threads = 1;       // a second thread was measured not to help intra coding
     create.max_bframes = 0;       // one AVI chunk is one whole frame
     create.max_key_interval = 1;  // every frame a key frame
-    // Players of AVI take the timing from the container, not the bitstream.
-    create.fincr = 1;
-    create.fbase = 25;
+    // Players of AVI take the timing from the container, but tools that
+    // copy the stream into other files read the bitstream's rate too.
+    create.fincr = kPlaceholderIncrement;
+    create.fbase = kPlaceholderResolution;
     const int result = library_->encore(nullptr, XVID_ENC_CREATE, &create, nullptr);
     if (result < 0 || !create.handle) {
       SetXvidErrorDetail(result, "creating a " + std::to_string(codedWidth_) + " x " +
@@ -323,6 +348,7 @@ class XvidCodec final : public VideoCodec {
   int codedHeight_ = 0;
   int bitsPerPixel_ = 0;
   int quantizer_ = kXvidDefaultQuantizer;
+  size_t rateHeadBytes_ = 0;  // of the frame last encoded
 };
 
 }  // namespace

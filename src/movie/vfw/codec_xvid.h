@@ -1,6 +1,6 @@
 #pragma once
 
-// The 'xvid' codec: MPEG-4 Part 2 through libxvidcore, every frame a key
+// The 'xvid' codec: MPEG-4 video through libxvidcore, every frame a key
 // frame, no B-frames, one encoder thread.
 //
 // libxvidcore (libxvidcore.so.4, or xvidcore.dll on Windows) is loaded while
@@ -33,6 +33,23 @@
 // size in each frame's stream headers is then set to the true one (see
 // mpeg4_vol.h). That costs one copy of each frame into a buffer kept by the
 // codec, about 5% more CPU time at 1921 x 1081; even sizes are not copied.
+//
+// Frame rate: libxvidcore writes stream headers (a VOL) into every key
+// frame, so into every frame here, and they state a frame rate. Until the
+// movie's rate is known, when the recording stops, they state a placeholder
+// (32769 / 1081, about 30.3 frames a second); RewriteRate then writes the
+// movie's rate over it in each stored frame's first RateHeadBytes() bytes
+// (28 here), in place. The rate written is the lowest the fields can hold
+// (32769 to 65535 ticks a second, a whole number of ticks a frame, fewer
+// than a second's) that is not below the movie's: ffmpeg takes a stream's
+// own rate as the movie's r_frame_rate when it is not above the AVI's rate,
+// and the AVI's rate otherwise. So ffprobe's r_frame_rate for the AVI is
+// its own rate exactly, and ffmpeg keeps every frame when it converts the
+// movie (with the stream stating 25 for a 30.08 movie it dropped one frame
+// in six). Where the stream's own rate is read (a bare MPEG-4 stream), it is
+// within 0.004% above the movie's rate for any rate above 1 frame a second;
+// slower movies get the lowest rate the fields hold, 65535 / 65534. Choosing
+// takes about 3 microseconds a frame at 30 frames a second, 0.2 ms near 1.
 //
 // Failures: OpenXvidCodec, Begin and Encode leave the reason as this
 // thread's error detail (error_detail.h), e.g. "cannot load

@@ -1,7 +1,6 @@
 #include "movie/vfw/mpeg4_vol.h"
 
-#include <cstddef>
-#include <optional>
+#include <algorithm>
 
 namespace tlvr::vfw {
 namespace {
@@ -12,6 +11,8 @@ constexpr uint8_t kVopCode = 0xB6;
 constexpr uint32_t kExtendedPar = 0xF;  // aspect_ratio_info: width and height follow
 constexpr uint32_t kRectangular = 0;    // video_object_layer_shape
 constexpr int kSizeBits = 13;
+constexpr int kResolutionBits = 16;
+constexpr uint32_t kMaxResolution = 65535;
 
 // Reads bits most significant first. Reading past the end or a marker bit
 // of 0 makes the reader fail; every later read then gives 0, so a header is
@@ -80,11 +81,9 @@ void SkipVbvParameters(BitReader& bits) {
   bits.Marker();
 }
 
-// The bit position of video_object_layer_width in the VOL header whose
-// fields start at `start` (just after its start code), having checked the
-// marker bits on both sides of the width and the height.
-std::optional<size_t> WidthPosition(std::span<const uint8_t> stream, size_t start) {
-  BitReader bits(stream, start);
+// Walks a VOL header from just after its start code through its time
+// fields; nullopt when they cannot be read (see FindVolTimeFields).
+std::optional<VolTimeFields> ReadTimeFields(BitReader& bits) {
   bits.Skip(1);        // random_accessible_vol
   bits.Skip(8);        // video_object_type_indication
   if (bits.Read(1)) {  // is_object_layer_identifier
@@ -102,10 +101,27 @@ std::optional<size_t> WidthPosition(std::span<const uint8_t> stream, size_t star
   }
   if (bits.Read(2) != kRectangular) return std::nullopt;  // video_object_layer_shape
   bits.Marker();
-  const uint32_t resolution = bits.Read(16);  // vop_time_increment_resolution
+  VolTimeFields fields;
+  fields.resolutionBit = bits.Position();
+  fields.timeBase.resolution = bits.Read(kResolutionBits);  // vop_time_increment_resolution
   bits.Marker();
-  if (resolution == 0) return std::nullopt;
-  if (bits.Read(1)) bits.Skip(TimeIncrementBits(resolution));  // fixed_vop_rate, increment
+  if (fields.timeBase.resolution == 0) return std::nullopt;
+  if (bits.Read(1)) {  // fixed_vop_rate
+    fields.incrementBit = bits.Position();
+    fields.incrementBits = TimeIncrementBits(fields.timeBase.resolution);
+    fields.timeBase.increment = bits.Read(fields.incrementBits);  // fixed_vop_time_increment
+  }
+  fields.endBit = bits.Position();
+  if (bits.Failed()) return std::nullopt;
+  return fields;
+}
+
+// The bit position of video_object_layer_width in the VOL header whose
+// fields start at `start` (just after its start code), having checked the
+// marker bits on both sides of the width and the height.
+std::optional<size_t> WidthPosition(std::span<const uint8_t> stream, size_t start) {
+  BitReader bits(stream, start);
+  if (!ReadTimeFields(bits)) return std::nullopt;
   bits.Marker();
   const size_t widthPosition = bits.Position();
   bits.Skip(kSizeBits);  // video_object_layer_width
@@ -116,26 +132,102 @@ std::optional<size_t> WidthPosition(std::span<const uint8_t> stream, size_t star
   return widthPosition;
 }
 
+// The bit positions just after the start code of every VOL header before
+// the first VOP start code; the picture data after it is not scanned.
+std::vector<size_t> VolStarts(std::span<const uint8_t> stream) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const uint8_t code = stream[i + 3];
+    if (code == kVopCode) break;
+    if (code >= kFirstVolCode && code <= kLastVolCode) starts.push_back((i + 4) * 8);
+    i += 3;
+  }
+  return starts;
+}
+
+// The highest resolution whose time increments are `bits` wide.
+uint32_t TopResolution(int bits) {
+  return std::min<uint32_t>(uint32_t{1} << bits, kMaxResolution);
+}
+
 }  // namespace
 
 int SetVolPictureSize(std::span<uint8_t> stream, int width, int height) {
   if (width < 1 || width > kMaxVolPictureSide || height < 1 || height > kMaxVolPictureSide) {
     return -1;
   }
-  int rewritten = 0;
-  for (size_t i = 0; i + 3 < stream.size(); ++i) {
-    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
-    const uint8_t code = stream[i + 3];
-    if (code == kVopCode) break;
-    if (code < kFirstVolCode || code > kLastVolCode) continue;
-    const std::optional<size_t> at = WidthPosition(stream, (i + 4) * 8);
+  std::vector<size_t> widthPositions;
+  for (size_t start : VolStarts(stream)) {
+    const std::optional<size_t> at = WidthPosition(stream, start);
     if (!at) return -1;
-    WriteBits(stream, *at, kSizeBits, static_cast<uint32_t>(width));
-    WriteBits(stream, *at + kSizeBits + 1, kSizeBits, static_cast<uint32_t>(height));
-    ++rewritten;
-    i += 3;
+    widthPositions.push_back(*at);
   }
-  return rewritten;
+  for (size_t at : widthPositions) {
+    WriteBits(stream, at, kSizeBits, static_cast<uint32_t>(width));
+    WriteBits(stream, at + kSizeBits + 1, kSizeBits, static_cast<uint32_t>(height));
+  }
+  return static_cast<int>(widthPositions.size());
+}
+
+std::optional<std::vector<VolTimeFields>> FindVolTimeFields(std::span<const uint8_t> stream) {
+  std::vector<VolTimeFields> found;
+  for (size_t start : VolStarts(stream)) {
+    BitReader bits(stream, start);
+    const std::optional<VolTimeFields> fields = ReadTimeFields(bits);
+    if (!fields) return std::nullopt;
+    found.push_back(*fields);
+  }
+  return found;
+}
+
+size_t VolTimeHeadBytes(std::span<const VolTimeFields> fields) {
+  size_t endBit = 0;
+  for (const VolTimeFields& f : fields) endBit = std::max(endBit, f.endBit);
+  return (endBit + 7) / 8;
+}
+
+int SetVolTimeBase(std::span<uint8_t> stream, VolTimeBase timeBase) {
+  const auto [resolution, increment] = timeBase;
+  if (resolution == 0 || resolution > kMaxResolution || increment == 0 || increment >= resolution) {
+    return -1;
+  }
+  const std::optional<std::vector<VolTimeFields>> found = FindVolTimeFields(stream);
+  if (!found) return -1;
+  const int incrementBits = TimeIncrementBits(resolution);
+  for (const VolTimeFields& f : *found) {
+    if (f.incrementBits != incrementBits) return -1;  // 0 too: no fixed rate to write
+  }
+  for (const VolTimeFields& f : *found) {
+    WriteBits(stream, f.resolutionBit, kResolutionBits, resolution);
+    WriteBits(stream, f.incrementBit, incrementBits, increment);
+  }
+  return static_cast<int>(found->size());
+}
+
+VolTimeBase ChooseVolTimeBase(uint32_t rate, uint32_t scale, uint32_t floor) {
+  floor = std::clamp<uint32_t>(floor, 1, kMaxResolution);
+  const uint64_t top = TopResolution(TimeIncrementBits(floor));
+  const uint64_t bottom = std::max<uint64_t>(floor, 2);  // increments are at least 1, below it
+  if (scale == 0) return {static_cast<uint32_t>(top), 1};
+  // Below `first`, rate / scale * increment stays under `bottom`, so the
+  // resolution is `bottom` or increment + 1 whatever the rate, and a larger
+  // increment gives a lower rate: starting there skips no better choice.
+  const uint64_t first =
+      rate == 0 ? top - 1 : std::clamp<uint64_t>(bottom * scale / rate, 1, top - 1);
+  VolTimeBase best{static_cast<uint32_t>(top), 1};  // the highest: kept when all fall short
+  bool found = false;
+  for (uint64_t increment = first; increment < top; ++increment) {
+    const uint64_t reach = (uint64_t{rate} * increment + scale - 1) / scale;  // rounded up
+    const uint64_t resolution = std::max({reach, bottom, increment + 1});
+    if (resolution > top) break;  // and for every larger increment
+    if (!found || resolution * best.increment < best.resolution * increment) {
+      best = {static_cast<uint32_t>(resolution), static_cast<uint32_t>(increment)};
+      found = true;
+    }
+    if (resolution * scale == uint64_t{rate} * increment) break;  // exact: none comes closer
+  }
+  return best;
 }
 
 }  // namespace tlvr::vfw

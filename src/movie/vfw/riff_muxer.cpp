@@ -109,6 +109,10 @@ std::string SystemFailure(const char* action, const std::string& path) {
          (error != 0 ? SystemErrorText(error) : "the file took no more bytes");
 }
 
+uint32_t MicroSecPerFrame(const AVISTREAMINFOA& header) {
+  return header.dwRate == 0 ? 0 : Clamp32(uint64_t{1000000} * header.dwScale / header.dwRate);
+}
+
 LONG ReadLong(std::span<const uint8_t> bytes, size_t at) {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
@@ -199,11 +203,10 @@ void RiffMuxer::AppendMainHeader(Bytes& b, std::span<const uint8_t> format) {
     width = ReadLong(format, offsetof(BITMAPINFOHEADER, biWidth));
     height = std::abs(ReadLong(format, offsetof(BITMAPINFOHEADER, biHeight)));
   }
-  const uint64_t rate = header_.dwRate;
-  const uint64_t scale = header_.dwScale;
   b.Id(Fourcc("avih"));
   b.U32(kAvihBytes);
-  b.U32(rate == 0 ? 0 : Clamp32(1000000 * scale / rate));  // dwMicroSecPerFrame
+  avihMicroSecAt_ = b.Size();
+  b.U32(MicroSecPerFrame(header_));
   avihMaxBytesPerSecAt_ = b.Size();
   b.U32(0);  // dwMaxBytesPerSec, filled in by the trailer
   b.U32(0);  // dwPaddingGranularity
@@ -228,6 +231,7 @@ void RiffMuxer::AppendStreamHeader(Bytes& b) {
   b.U16(header_.wPriority);
   b.U16(header_.wLanguage);
   b.U32(header_.dwInitialFrames);
+  strhScaleAt_ = b.Size();
   b.U32(header_.dwScale);
   b.U32(header_.dwRate);
   b.U32(header_.dwStart);
@@ -288,6 +292,7 @@ HRESULT RiffMuxer::StartRiff(bool first) {
   b.U32(kOpenSize);
   b.Id(Fourcc("movi"));
   firstRiff_ = first;
+  if (first) framesAt_ = moviAt_ + 12;
   riffEntries_.clear();
   return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
 }
@@ -333,6 +338,7 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
   if (!Append(chunkHeader.Data(), data, std::span(kPad, size & 1))) return AVIERR_FILEWRITE;
 
   riffEntries_.push_back({chunkPos, size, keyFrame});
+  lastFrameDataAt_ = chunkPos + 8;
   ++totalFrames_;
   largestChunk_ = std::max(largestChunk_, size);
   return S_OK;
@@ -404,15 +410,24 @@ HRESULT RiffMuxer::EndRiff() {
   return PatchSuperIndex();
 }
 
-HRESULT RiffMuxer::PatchCounts() {
+HRESULT RiffMuxer::PatchCounts(const char* action) {
   const uint64_t chunkBytes = uint64_t{largestChunk_} + 8;
   const uint64_t perSecond =
       header_.dwScale == 0 ? 0 : chunkBytes * header_.dwRate / header_.dwScale;
-  const bool ok =
-      PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhFramesAt_, totalFrames_) &&
-      PatchU32(avihMaxBytesPerSecAt_, Clamp32(perSecond)) &&
-      PatchU32(avihBufferSizeAt_, std::max<uint32_t>(header_.dwSuggestedBufferSize, largestChunk_));
+  const uint32_t bufferSize = std::max<uint32_t>(header_.dwSuggestedBufferSize, largestChunk_);
+  const bool ok = PatchU32(strhLengthAt_, totalFrames_, action) &&
+                  PatchU32(dmlhFramesAt_, totalFrames_, action) &&
+                  PatchU32(avihMaxBytesPerSecAt_, Clamp32(perSecond), action) &&
+                  PatchU32(avihBufferSizeAt_, bufferSize, action) && PatchRate(action);
   return ok ? S_OK : AVIERR_FILEWRITE;
+}
+
+// Written again with the counts, so that the completed file states the last
+// rate set even when rewriting it at SetRate failed.
+bool RiffMuxer::PatchRate(const char* action) {
+  return PatchU32(strhScaleAt_, header_.dwScale, action) &&
+         PatchU32(strhScaleAt_ + 4, header_.dwRate, action) &&
+         PatchU32(avihMicroSecAt_, MicroSecPerFrame(header_), action);
 }
 
 HRESULT RiffMuxer::WriteTrailer() {
@@ -436,7 +451,10 @@ HRESULT RiffMuxer::WriteTrailer() {
     hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
   }
   if (SUCCEEDED(hr)) hr = EndRiff();
-  if (SUCCEEDED(hr)) hr = PatchCounts();
+  if (SUCCEEDED(hr)) hr = PatchCounts("write");
+  // Completed is durable too: whoever deletes what the movie now holds may
+  // do so once this returns.
+  if (SUCCEEDED(hr) && !SyncFile()) hr = AVIERR_FILEWRITE;
   // When the disk could not take the indexes either, cut away the part of
   // them that reached the file: what is left ends in whole chunks, like a
   // file cut off while being written, in which readers find every whole
@@ -454,6 +472,77 @@ HRESULT RiffMuxer::WriteTrailer() {
   if (FAILED(hr)) SetLastErrorDetail(failure_);
   Release();
   return hr;
+}
+
+// ---- while frames are written --------------------------------------------------
+
+HRESULT RiffMuxer::Flush() {
+  if (HRESULT hr = CheckWritable("flush"); FAILED(hr)) return hr;
+  if (!headerWritten_) return S_OK;
+  // The frames reach the disk before the header that counts them does; the
+  // first time, the file's own entry in its folder too.
+  const bool ok = SyncFile() && PatchOpenRiff("flush") && SUCCEEDED(PatchCounts("flush")) &&
+                  SyncFile() && (folderSynced_ || SyncFolder());
+  return ok ? S_OK : AVIERR_FILEWRITE;
+}
+
+// Until the first flush the sizes stay kOpenSize, which a reader takes as
+// "up to the end of the file"; EndRiff writes the final ones.
+bool RiffMuxer::PatchOpenRiff(const char* action) {
+  return PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8), action) &&
+         PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8), action) &&
+         (!firstRiff_ ||
+          PatchU32(avihTotalFramesAt_, static_cast<uint32_t>(riffEntries_.size()), action));
+}
+
+bool RiffMuxer::SyncFolder() {
+  if (!SyncFolderOf(path_)) {
+    Fail(SystemFailure("flush the folder of", path_));
+    return false;
+  }
+  folderSynced_ = true;
+  return true;
+}
+
+bool RiffMuxer::SyncFile() {
+  if (file_.Sync()) return true;
+  Fail(SystemFailure("flush", path_));
+  return false;
+}
+
+HRESULT RiffMuxer::SetRate(DWORD rate, DWORD scale) {
+  if (rate == 0 || scale == 0) {
+    SetLastErrorDetail("cannot set a frame rate of " + std::to_string(rate) + "/" +
+                       std::to_string(scale) + " for " + path_);
+    return AVIERR_BADPARAM;
+  }
+  header_.dwRate = rate;
+  header_.dwScale = scale;
+  if (!headerWritten_) return S_OK;
+  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  return PatchRate("write") ? S_OK : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (!headerWritten_ || offset < framesAt_ || offset > end_ || bytes.size() > end_ - offset) {
+    SetLastErrorDetail("cannot overwrite " + std::to_string(bytes.size()) + " bytes at " +
+                       std::to_string(offset) + " in " + path_ + ": not within its frames");
+    return AVIERR_BADPARAM;
+  }
+  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  return PatchBytes(offset, bytes) ? S_OK : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::CheckWritable(const char* action) const {
+  if (failed_) {
+    SetLastErrorDetail(failure_);
+    return AVIERR_FILEWRITE;
+  }
+  if (!file_) {
+    SetLastErrorDetail(std::string("cannot ") + action + " " + path_ + ": it was closed already");
+    return AVIERR_FILEWRITE;
+  }
+  return S_OK;
 }
 
 // ---- file access --------------------------------------------------------------
@@ -487,20 +576,20 @@ bool RiffMuxer::CutBackToWholeChunks() {
   return file_.Truncate(end_);
 }
 
-bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes) {
+bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action) {
   if (failed_ || !file_) return false;
   ByteRange part{bytes.data(), bytes.size()};
   if (!file_.WriteAt(&part, 1, offset)) {
-    Fail(SystemFailure("write", path_));
+    Fail(SystemFailure(action, path_));
     return false;
   }
   return true;
 }
 
-bool RiffMuxer::PatchU32(uint64_t offset, uint32_t value) {
+bool RiffMuxer::PatchU32(uint64_t offset, uint32_t value, const char* action) {
   Bytes b;
   b.U32(value);
-  return PatchBytes(offset, b.Data());
+  return PatchBytes(offset, b.Data(), action);
 }
 
 }  // namespace tlvr::vfw

@@ -20,15 +20,18 @@
 // completed (sizes, ix00, idx1, super-index entry) as soon as the next one
 // starts, and the RIFF being written declares sizes that a reader takes as
 // "up to the end of the file", so a file cut off while it was being written
-// still reads up to its last whole frame.
+// still reads up to its last whole frame. Flush makes the frames so far
+// durable and fills in those sizes and the counts up to them, for readers
+// that trust the header of a file cut off after it.
 //
-// Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame,
+// Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame
+// (with Flush, SetRate and Overwrite between frames as needed),
 // WriteTrailer; the destructor releases the file (a muxer destroyed without
 // WriteTrailer leaves the file as a cut-off one).
 //
 // Every failure of the file itself also leaves its cause, in words, through
-// SetLastErrorDetail (error_detail.h): "cannot create|write|truncate|close
-// <path>: <system error text>".
+// SetLastErrorDetail (error_detail.h): "cannot create|write|flush|truncate|
+// close <path>: <system error text>".
 //
 // Thread safety: none; one muxer is used from one thread at a time.
 
@@ -90,6 +93,35 @@ class RiffMuxer {
   // Once only: a second call fails at once.
   HRESULT WriteTrailer();
 
+  // Makes every frame written so far durable, and the file readable up to
+  // them by readers that trust its header, were it cut off right after:
+  // syncs the frames to the disk; fills in, in place, the sizes of the RIFF
+  // being written and of its movi list up to the end of the file, the frame
+  // counts (avih while in the first RIFF, strh, dmlh) and avih's rate and
+  // buffer figures; then syncs again, so that the header never claims frames
+  // that are not on the disk. Frames then go on after them, and WriteTrailer
+  // completes the file as usual. S_OK, doing nothing, before WriteHeader.
+  // AVIERR_FILEWRITE, with the detail "cannot flush <path>: <system error>",
+  // when syncing or filling in failed: the muxer has then failed as after a
+  // failed write.
+  HRESULT Flush();
+
+  // The stream's rate, rate / scale frames per second, for a rate known only
+  // once frames were written. Before WriteHeader, the header is written
+  // with it; afterwards strh's dwRate and dwScale and avih's
+  // dwMicroSecPerFrame are rewritten in place. The trailer's
+  // dwMaxBytesPerSec follows it. AVIERR_BADPARAM when either is 0.
+  HRESULT SetRate(DWORD rate, DWORD scale);
+
+  // Rewrites `bytes` at `offset`, which must lie within the frames written
+  // so far (a codec's rate inside a stored frame, say). AVIERR_BADPARAM
+  // outside them.
+  HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes);
+
+  // The file offset of the data of the frame WriteFrame took last; 0 before
+  // the first.
+  uint64_t LastFrameDataAt() const { return lastFrameDataAt_; }
+
   uint32_t FramesWritten() const { return totalFrames_; }
 
  private:
@@ -115,17 +147,28 @@ class RiffMuxer {
   HRESULT WriteStandardIndex();
   HRESULT WriteLegacyIndex();
   HRESULT PatchSuperIndex();
-  HRESULT PatchCounts();
+  // The counts, rate and buffer figures of the headers; `action` names the
+  // step in a failure's detail.
+  HRESULT PatchCounts(const char* action);
+  bool PatchRate(const char* action);
+  // Sizes of the RIFF being written, of its movi list, and avih's frame
+  // count while in the first RIFF, up to the end of the file.
+  bool PatchOpenRiff(const char* action);
+  bool SyncFolder();
+  bool SyncFile();
+  // S_OK while the file can take writes; otherwise AVIERR_FILEWRITE with the
+  // reason as the thread's detail.
+  HRESULT CheckWritable(const char* action) const;
   bool RiffWouldOverflow(uint64_t chunkBytes) const;
 
   // Appends at the end of the file; false (and the muxer failed) on error.
   bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
               std::span<const uint8_t> c = {});
-  bool PatchU32(uint64_t offset, uint32_t value);
+  bool PatchU32(uint64_t offset, uint32_t value, const char* action = "write");
   // Drops whatever lies past the last whole chunk (end_). True on success;
   // the last system error says why not.
   bool CutBackToWholeChunks();
-  bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes);
+  bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action = "write");
   // Marks the muxer failed and keeps `detail` as the cause, also for the
   // calling thread.
   void Fail(std::string detail);
@@ -135,7 +178,8 @@ class RiffMuxer {
   std::string path_;
   uint64_t riffLimit_;
   bool failed_ = false;
-  std::string failure_;  // why failed_ was set
+  bool folderSynced_ = false;  // the file's folder entry is durable
+  std::string failure_;        // why failed_ was set
   bool headerWritten_ = false;
   AVISTREAMINFOA header_{};
   DWORD chunkId_ = 0;
@@ -143,10 +187,12 @@ class RiffMuxer {
 
   uint64_t end_ = 0;  // bytes in the file: where the next write goes
 
-  // Where the values known only later live.
+  // Where the values known only later, or set again later, live.
+  uint64_t avihMicroSecAt_ = 0;
   uint64_t avihTotalFramesAt_ = 0;
   uint64_t avihMaxBytesPerSecAt_ = 0;
   uint64_t avihBufferSizeAt_ = 0;
+  uint64_t strhScaleAt_ = 0;  // dwRate follows
   uint64_t strhLengthAt_ = 0;
   uint64_t indxAt_ = 0;  // the indx chunk's id
   uint64_t dmlhFramesAt_ = 0;
@@ -155,6 +201,8 @@ class RiffMuxer {
   uint64_t riffAt_ = 0;  // its 'RIFF' id
   uint64_t moviAt_ = 0;  // its 'LIST' id of the movi list
   bool firstRiff_ = true;
+  uint64_t framesAt_ = 0;         // where the first frame chunk goes
+  uint64_t lastFrameDataAt_ = 0;  // the data of the last frame written
   std::vector<IndexEntry> riffEntries_;
 
   std::vector<SuperIndexEntry> superIndex_;

@@ -186,6 +186,27 @@ HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, const void* lpFormat, LON
 HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* lpBuffer,
                        LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
 
+// Operations of our layer beyond the system's library, for writing the
+// movie while recording, when its rate is known only at the end.
+//
+// Whether the rate can be set after frames were written: true here. The
+// system's library cannot (vfw_system.h says false there).
+inline constexpr bool kCanRewriteRate = true;
+
+// Sets the stream's rate to rate / scale frames per second, also for the
+// frames already written: the headers are rewritten in place. On a
+// compressing stream, so is the rate its codec states inside the frames it
+// wrote. AVIERR_BADPARAM when either is 0.
+HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale);
+
+// Makes every frame written so far durable, and the file readable up to
+// them by any reader were it cut off right after (RiffMuxer::Flush).
+// AVIERR_FILEWRITE, with the cause as the thread's detail ("cannot flush
+// <path>: <system error>"), when the system could not; the file then takes
+// no more frames, and its last release completes it around the frames
+// before.
+HRESULT AVIStreamFlush(PAVISTREAM pavi);
+
 // Drop one reference; the last release of the file (after its streams)
 // completes and closes the AVI file. Return the references left. A release
 // cannot fail, so when completing the file fails (a full disk, a size limit,

@@ -112,4 +112,12 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
   return Noted(hr, "write frame " + std::to_string(lStart));
 }
 
+HRESULT AVIStreamSetRate(PAVISTREAM, DWORD, DWORD) {
+  return Noted(AVIERR_UNSUPPORTED, "set the frame rate of a movie already written");
+}
+
+HRESULT AVIStreamFlush(PAVISTREAM) {
+  return Noted(AVIERR_UNSUPPORTED, "flush a movie file being written");
+}
+
 }  // namespace tlvr::vfw

@@ -10,6 +10,7 @@
 //   the same 16-bit UTF-16 units on Windows.
 // - AVIStreamWrite, AVIStreamSetFormat, AVIFileCreateStreamA and
 //   AVIMakeCompressedStream take what they only read as const.
+// - AVIStreamSetRate and AVIStreamFlush, ours alone, are refused.
 // - The system's operations say what failed with an HRESULT alone. The
 //   adapters put a failure into words as the thread's detail
 //   (error_detail.h), e.g. "cannot compress with 'xvid': no compressor for
@@ -90,5 +91,13 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
 HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, const void* lpFormat, LONG cbFormat);
 HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* lpBuffer,
                        LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
+
+// Our layer's operations beyond the system's library (see vfw.h). The
+// system's library cannot rewrite the rate once frames were written, nor
+// sync a file it holds open: both fail with AVIERR_UNSUPPORTED and a
+// detail, and this build makes the movie once the recording has stopped.
+inline constexpr bool kCanRewriteRate = false;
+HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale);
+HRESULT AVIStreamFlush(PAVISTREAM pavi);
 
 }  // namespace tlvr::vfw

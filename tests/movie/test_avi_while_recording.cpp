@@ -1,0 +1,275 @@
+// What writing the movie while recording takes from our AVIFile layer: a
+// flush that leaves a file whose header counts what is on the disk, and a
+// rate set after the frames, in the headers and inside a codec's frames.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "movie/vfw/avi_objects.h"
+#include "movie/vfw/codec.h"
+#include "movie/vfw/error_detail.h"
+#include "movie/vfw/riff_muxer.h"
+#include "movie/vfw/vfw.h"
+#include "support/media_tools.h"
+#include "support/temp_dir.h"
+
+namespace tlvr::vfw {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::ReadRiffTree;
+using testing::ReadU32;
+using testing::RiffNode;
+using testing::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 32;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 4;
+
+Bytes ChunkBytes(const std::string& path, const RiffNode* node) {
+  return node == nullptr ? Bytes{} : ReadFileBytes(path, node->offset, node->size);
+}
+
+// Uncompressed frame `index`: its bytes differ from every other frame's.
+Bytes MakeFrame(int index) {
+  Bytes frame(kFrameBytes);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + index * 31);
+  return frame;
+}
+
+AVISTREAMINFOA StreamInfo(DWORD handler) {
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = handler;
+  info.dwScale = 1;
+  info.dwRate = 25;
+  info.rcFrame = {0, 0, kWidth, kHeight};
+  return info;
+}
+
+BITMAPINFOHEADER FrameFormat() {
+  BITMAPINFOHEADER format{};
+  format.biSize = sizeof(format);
+  format.biWidth = kWidth;
+  format.biHeight = kHeight;
+  format.biPlanes = 1;
+  format.biBitCount = 32;
+  format.biSizeImage = kFrameBytes;
+  return format;
+}
+
+// A muxer with its header written, for uncompressed frames at 25/1.
+std::unique_ptr<RiffMuxer> OpenMuxer(const std::string& path, uint64_t riffLimit) {
+  std::unique_ptr<RiffMuxer> muxer;
+  if (FAILED(RiffMuxer::Create(path, muxer, riffLimit))) return nullptr;
+  muxer->SetStreamHeader(StreamInfo(MKFOURCC('D', 'I', 'B', ' ')));
+  EXPECT_EQ(muxer->Flush(), S_OK) << "nothing to flush before the header";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  const BITMAPINFOHEADER format = FrameFormat();
+  if (FAILED(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
+                                MKFOURCC('0', '0', 'd', 'b')))) {
+    return nullptr;
+  }
+  return muxer;
+}
+
+// ffprobe decodes every frame: -count_frames.
+std::string DecodedFrameCount(const std::string& path) {
+  const testing::ToolResult run =
+      testing::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  return run.exitCode == 0 ? run.out.substr(0, run.out.find_first_of("\r\n"))
+                           : "ffprobe: " + run.err;
+}
+
+// The file as a flush left it, after `frames` frames: the sizes of
+// its last RIFF and movi list reach its end, and the headers count the
+// frames it holds.
+void ExpectFlushedFile(const std::string& path, uint32_t frames) {
+  const uint64_t size = std::filesystem::file_size(path);
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  ASSERT_FALSE(tree.empty());
+  const RiffNode& riff = tree.back();
+  EXPECT_EQ(riff.size, size - (riff.offset - 12) - 8);  // from its 'RIFF' id
+  const RiffNode* movi = riff.Find("movi");
+  ASSERT_NE(movi, nullptr);
+  EXPECT_EQ(movi->size, size - (movi->offset - 12) - 8);
+  EXPECT_EQ(ReadU32(ChunkBytes(path, tree[0].Find("hdrl/strl/strh")), 32), frames);  // dwLength
+  EXPECT_EQ(ReadU32(ChunkBytes(path, tree[0].Find("hdrl/odml/dmlh")), 0), frames);
+  // avih: the frames of the first RIFF, whole or not
+  uint32_t inFirstRiff = 0;
+  for (const RiffNode& chunk : tree[0].Find("movi")->children) inFirstRiff += chunk.id == "00db";
+  if (tree.size() == 1) {
+    EXPECT_EQ(inFirstRiff, frames);
+  }
+  EXPECT_EQ(ReadU32(ChunkBytes(path, tree[0].Find("hdrl/avih")), 16), inFirstRiff);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
+  }
+}
+
+// Each flush is checked on a copy of the file as the flush left it: what a
+// crash right after it would leave. The movie completed afterwards is the
+// same, byte for byte, as one written without flushing. With RIFFs of
+// 64 KiB (7 frames each), the second flush falls in an 'AVIX' RIFF.
+TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
+  struct Case {
+    uint64_t riffLimit;
+    std::vector<int> flushAfter;  // frames
+    int frames;
+  };
+  for (const Case& c : {Case{RiffMuxer::kMaxRiffBytes, {3, 4}, 6}, Case{64 * 1024, {3, 20}, 24}}) {
+    SCOPED_TRACE(::testing::Message() << "RIFFs of " << c.riffLimit << " bytes");
+    TempDir dir;
+    const std::string reference = dir.File("reference.avi");
+    const std::string path = dir.File("flushed.avi");
+    std::unique_ptr<RiffMuxer> plain = OpenMuxer(reference, c.riffLimit);
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, c.riffLimit);
+    ASSERT_TRUE(plain && muxer);
+    for (int i = 1; i <= c.frames; ++i) {
+      ASSERT_EQ(plain->WriteFrame(MakeFrame(i), true), S_OK);
+      ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK);
+      if (std::ranges::find(c.flushAfter, i) == c.flushAfter.end()) continue;
+      SCOPED_TRACE(::testing::Message() << "flushed after frame " << i);
+      ASSERT_EQ(muxer->Flush(), S_OK) << LastErrorDetail();
+      const std::string copy = dir.File("flushed-" + std::to_string(i) + ".avi");
+      std::filesystem::copy_file(path, copy);
+      ExpectFlushedFile(copy, static_cast<uint32_t>(i));
+    }
+    if (c.riffLimit < RiffMuxer::kMaxRiffBytes) {
+      EXPECT_GT(ReadRiffTree(path).size(), 2u);
+    }
+    ASSERT_EQ(plain->WriteTrailer(), S_OK);
+    ASSERT_EQ(muxer->WriteTrailer(), S_OK);
+    EXPECT_TRUE(ReadFileBytes(path, 0, 1 << 20) == ReadFileBytes(reference, 0, 1 << 20));
+  }
+}
+
+// A codec whose frames state the rate in their first 12 bytes when they
+// start with 'R': 'R', a byte that differs between kinds of head, two spare
+// bytes, the rate and the scale (32 bits each). Frames starting with 'X'
+// claim such a head that it cannot read; other frames state no rate. It
+// stores each frame as it comes.
+class RateInFrameCodec final : public VideoCodec {
+ public:
+  static constexpr size_t kHead = 12;
+
+  bool Begin(const BITMAPINFOHEADER& input, DWORD, Bytes& storedFormat) override {
+    BITMAPINFOHEADER stored = input;
+    stored.biCompression = MKFOURCC('r', 'a', 't', 'e');
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&stored);
+    storedFormat.assign(bytes, bytes + sizeof(stored));
+    return true;
+  }
+  bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
+              bool& keyFrame) override {
+    last_.assign(frame.begin(), frame.end());
+    encoded = last_;
+    keyFrame = true;
+    return true;
+  }
+  size_t RateHeadBytes() const override { return last_[0] == 'R' || last_[0] == 'X' ? kHead : 0; }
+  bool RewriteRate(std::span<uint8_t> head, DWORD rate, DWORD scale) const override {
+    if (head.size() != kHead || head[0] != 'R') return false;
+    for (int i = 0; i < 4; ++i) {
+      head[4 + i] = static_cast<uint8_t>(rate >> (8 * i));
+      head[8 + i] = static_cast<uint8_t>(scale >> (8 * i));
+    }
+    return true;
+  }
+
+ private:
+  Bytes last_;
+};
+
+// Frame `index` with the head `kind` ('a', 'b': rate heads of two kinds,
+// 'x' one the codec cannot read, '-' none), stating 25/1.
+Bytes CodecFrame(char kind, int index) {
+  Bytes frame = {static_cast<uint8_t>(kind == '-'   ? '-'
+                                      : kind == 'x' ? 'X'
+                                                    : 'R'),
+                 static_cast<uint8_t>(kind),
+                 0,
+                 0,
+                 25,
+                 0,
+                 0,
+                 0,
+                 1,
+                 0,
+                 0,
+                 0};
+  for (int i = 0; i < 20; ++i) frame.push_back(static_cast<uint8_t>(index * 13 + i));
+  return frame;
+}
+
+Bytes WithRate(Bytes frame, DWORD rate, DWORD scale) {
+  if (frame[0] == 'R') RateInFrameCodec().RewriteRate(std::span(frame).first(12), rate, scale);
+  return frame;
+}
+
+// The rate set after frames reaches every stored frame whose head states
+// it, each kind of head rewritten as the codec says, and the headers; frames
+// written after a first SetRate (their heads stating the old rate) are
+// caught by the next. A head the codec cannot read fails SetRate before
+// anything is changed.
+TEST(CompressedStream, SetRateRewritesTheRateInEveryStoredFrame) {
+  struct Case {
+    const char* heads;  // one kind per frame, then one more 'a' between the two SetRate
+    HRESULT result;
+  };
+  for (const Case& c : {Case{"aa-bba", S_OK}, Case{"axa", AVIERR_BADFORMAT}}) {
+    SCOPED_TRACE(c.heads);
+    TempDir dir;
+    const std::string path = dir.File("rate.avi");
+    std::unique_ptr<RiffMuxer> muxer;
+    ASSERT_EQ(RiffMuxer::Create(path, muxer), S_OK);
+    PAVIFILE file = new AviFileObject(std::move(muxer));
+    PAVISTREAM raw = nullptr;
+    const AVISTREAMINFOA info = StreamInfo(MKFOURCC('r', 'a', 't', 'e'));
+    ASSERT_EQ(AVIFileCreateStreamA(file, &raw, &info), S_OK);
+    PAVISTREAM compressed = new CompressedStream(raw, std::make_unique<RateInFrameCodec>());
+    BITMAPINFOHEADER format = FrameFormat();
+    ASSERT_EQ(AVIStreamSetFormat(compressed, 0, &format, sizeof(format)), S_OK);
+    std::vector<Bytes> frames;
+    const std::string kinds = std::string(c.heads) + "a";
+    auto write = [&](size_t i) {
+      frames.push_back(CodecFrame(kinds[i], static_cast<int>(i)));
+      return AVIStreamWrite(compressed, static_cast<LONG>(i), 1, frames.back().data(),
+                            static_cast<LONG>(frames.back().size()), 0, nullptr, nullptr);
+    };
+    for (size_t i = 0; i + 1 < kinds.size(); ++i) ASSERT_EQ(write(i), S_OK);
+    EXPECT_EQ(AVIStreamSetRate(compressed, 30000, 1001), c.result);
+    ASSERT_EQ(write(kinds.size() - 1), S_OK);
+    EXPECT_EQ(AVIStreamSetRate(compressed, 24, 1), c.result);
+    if (FAILED(c.result)) {
+      EXPECT_NE(LastErrorDetail(), "");
+    }
+    AVIStreamRelease(compressed);
+    AVIStreamRelease(raw);
+    AVIFileRelease(file);
+
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    ASSERT_FALSE(tree.empty());
+    const DWORD rate = SUCCEEDED(c.result) ? 24 : 25;
+    const Bytes strh = ChunkBytes(path, tree[0].Find("hdrl/strl/strh"));
+    EXPECT_EQ(ReadU32(strh, 20), 1u);  // dwScale
+    EXPECT_EQ(ReadU32(strh, 24), rate);
+    const RiffNode* movi = tree[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    ASSERT_EQ(movi->children.size(), frames.size() + 1);  // and ix00
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(ChunkBytes(path, &movi->children[i]) == WithRate(frames[i], rate, 1))
+          << "frame " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tlvr::vfw
