@@ -98,7 +98,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 echo "== thread sanitizer build (recording, and the build at stop with its reader thread)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTLVR_SANITIZE=thread -DTLVR_BUILD_UI=OFF -DTLVR_BUILD_BENCH=OFF >/dev/null
-threaded=(os_tests image_tests x11_screen_tests recording_tests capture_tests movie_build_tests)
+threaded=(os_tests image_tests x11_screen_tests recording_tests capture_tests movie_build_tests live_movie_tests)
 cmake --build "$root/build/tsan" -j "$jobs" --target "${threaded[@]}"
 run_suite tsan "$root/build/tsan" -R "^($(IFS='|'; echo "${threaded[*]}"))\$"
 

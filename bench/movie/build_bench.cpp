@@ -103,7 +103,7 @@ Run Ours(const std::string& folder, const std::string& movie, int32_t frames, bo
     window.fileName = movie;
     BuildServices services;
     services.wait = [](std::chrono::milliseconds) {};
-    services.waitForCaptures = [] {};
+    services.endCaptures = [] { return size_t{0}; };
     services.folder = folder;
     BuildMovie(window, services);
     return message.find('\n') == std::string::npos && fs::is_empty(folder);

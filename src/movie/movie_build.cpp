@@ -13,6 +13,8 @@
 
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_prefetcher.h"
+#include "movie/live_movie.h"
+#include "movie/movie_recording.h"
 #include "movie/vfw/vfw.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"
@@ -50,6 +52,7 @@ struct Outcome {
   std::string stoppedBy;    // set when the build itself failed part way
   std::string writtenTo;    // set when the movie went to another name than the chosen one
   int32_t framesTaken = 0;  // frames the writer took
+  size_t capturesNotEnded = 0;
   CaptureProblems::Report recording;
 };
 
@@ -67,14 +70,21 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
     text += "\n" + std::to_string(outcome.unreadable) +
             " frame file(s) could not be read and were kept in the frame folder.";
   const CaptureProblems::Report& r = outcome.recording;
+  if (r.skipped > 0)
+    text += "\n" + Plural(r.skipped, "frame") + " were skipped: " + r.skippedReason;
   if (r.unsaved > 0)
     text += "\n" + Plural(r.unsaved, "frame") + " could not be saved: " + r.unsavedReason;
   if (r.uncopied > 0)
     text += "\n" + Plural(r.uncopied, "frame") +
             " could not be copied from the screen: " + r.uncopiedReason;
-  // A full disk is told by the line above; a screen that went away (the
-  // compositor or the stream ended) is told here.
-  if (!r.stopReason.empty() && r.unsaved == 0)
+  if (outcome.capturesNotEnded > 0)
+    text += "\n" + Plural(static_cast<int32_t>(outcome.capturesNotEnded), "capture") +
+            " had not ended a minute after the recording stopped; their frames are not in the "
+            "movie.";
+  // A full disk is told by the line above, a movie writer that failed by
+  // its own line; a screen that went away (the compositor or the stream
+  // ended) is told here.
+  if (!r.stopReason.empty() && r.unsaved == 0 && r.stopReason != outcome.writerError)
     text += "\nThe recording stopped by itself: " + r.stopReason;
   const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
   if (frames > 0 && outcome.filesFound == 0 && !explained) text += "\nNo frame was recorded.";
@@ -88,11 +98,49 @@ std::string WriterFailure(const TAviFromBitmaps& avi) {
   return avi.GetLastErrorMessage() + (detail.empty() ? "" : ": " + detail);
 }
 
-// Hands every frame file 1..frames to the writer in order. A file is deleted
-// only once the writer has taken its frame; anything else stays on disk.
+// How many frames a build from files hands over between two flushes: about
+// a second of recording.
+constexpr size_t kFramesPerFlush = 30;
+
+// The files of frames the writer took, deleted once the movie holding them
+// is on the disk. The system's Video for Windows cannot be flushed: there
+// they go once the movie is completed.
+class TakenFrames {
+ public:
+  TakenFrames(TAviFromBitmaps& avi, FramePrefetcher& files) : avi_(avi), files_(files) {}
+
+  void Add(int32_t number) {
+    taken_.push_back(number);
+    if (taken_.size() >= kFramesPerFlush) Flush();
+  }
+  // Deletes the files of every frame the disk now holds.
+  void Flush() {
+    if (!TAviFromBitmaps::CanRewriteRate || avi_.FlushMovie() != vfw::S_OK) return;
+    DeleteAll();
+  }
+  // After the movie was completed.
+  void Completed(bool ok) {
+    if (ok) DeleteAll();
+  }
+
+ private:
+  void DeleteAll() {
+    for (const int32_t number : taken_) files_.Delete(number);
+    taken_.clear();
+  }
+
+  TAviFromBitmaps& avi_;
+  FramePrefetcher& files_;
+  std::vector<int32_t> taken_;
+};
+
+// Hands every frame file 1..frames to the writer in order, then completes
+// the movie. A file is deleted only once the movie holding its frame is on
+// the disk; anything else stays.
 void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t frames,
                  TAviFromBitmaps& avi, Outcome& outcome) {
   FramePrefetcher files(folder, frames);
+  TakenFrames taken(avi, files);
   int32_t Step = 0;
   for (int32_t I = 1; I <= frames; ++I) {
     const FrameFile file = files.Next();
@@ -100,7 +148,7 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
     if (file.state == FrameFile::State::Unreadable) ++outcome.unreadable;
     if (file.state == FrameFile::State::Loaded) {
       if (avi.AppendNewFrame(file.picture) == vfw::S_OK) {
-        files.Delete(I);
+        taken.Add(I);
         ++outcome.framesTaken;
       } else if (!outcome.writerRefused) {
         outcome.writerRefused = true;
@@ -113,13 +161,21 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
       window.processMessages();
     }
   }
+  taken.Flush();
+  // Completing the file can fail too (the index does not fit, the file
+  // system reports a write error at close): that is a failure like any other.
+  // A frame refused earlier has its own line already; this one says that
+  // the frames it did take are not in a whole file either.
+  const bool completed = avi.CloseMovie() == vfw::S_OK;
+  if (!completed && outcome.framesTaken > 0) outcome.closeError = WriterFailure(avi);
+  taken.Completed(completed);
 }
 
 // The frames that make up the recording's time: every number handed out but
 // those whose capture failed. A movie written in parts (a second stop after
 // a build that could not take every frame) plays each part at the same rate.
 int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
-  return std::max(numbers - problems.uncopied - problems.unsaved, 0);
+  return std::max(numbers - problems.uncopied - problems.unsaved - problems.calledOff, 0);
 }
 
 // The recording whose frames a build last put into a movie. A later build
@@ -136,32 +192,54 @@ std::string MovieName(const std::string& chosen) {
   return FreeSiblingName(chosen);
 }
 
-void Build(const BuildWindow& window, const BuildServices& services, Outcome& outcome) {
-  const std::string folder = services.folder.empty() ? GetPath() : services.folder;
-  services.wait(2000ms);
-  services.waitForCaptures();
-  outcome.recording = RecordingProblems().Read();
-  const int32_t frames = TotalFrames.load();
-  const MovieRate rate = MovieRateFor(FramesRecorded(frames, outcome.recording), RecordedTime(),
-                                      SecondsBetween(services.now(), StartTime.load()));
-  const vfw::DWORD Compress =
-      window.compress ? vfw::MKFOURCC('x', 'v', 'i', 'd') : vfw::MKFOURCC('D', 'I', 'B', ' ');
+// The frames the live movie had not taken yet, with the progress bar over
+// them, then the movie completed.
+void FinishLiveMovie(const BuildWindow& window, LiveMovie& movie, int32_t frames,
+                     const MovieRate& rate, Outcome& outcome) {
+  const LiveMovieOutcome done =
+      movie.Finish(frames, outcome.capturesNotEnded > 0, rate.rate, rate.scale, [&] {
+        window.setProgress(std::min(movie.NextNumber() - 1, frames));
+        window.processMessages();
+      });
+  outcome.filesFound = done.filesFound;
+  outcome.unreadable = done.unreadable;
+  outcome.framesTaken = done.framesTaken;
+  outcome.writerRefused = !done.writerError.empty();
+  outcome.writerError = done.writerError;
+  outcome.closeError = done.closeError;
+  if (outcome.framesTaken > 0) earlierBuild = {RecordingStartedAt(), true};
+}
+
+// Every frame file 1..frames into a new movie.
+void BuildFromFiles(const BuildWindow& window, const std::string& folder, int32_t frames,
+                    const MovieRate& rate, Outcome& outcome) {
   const std::string fileName = MovieName(window.fileName);
   if (fileName != window.fileName) outcome.writtenTo = fileName;
   std::unique_ptr<TAviFromBitmaps> Avi =
-      TAviFromBitmaps::CreateAviFile(fileName, Compress, rate.rate, rate.scale);
+      TAviFromBitmaps::CreateAviFile(fileName, MovieCodec(window.compress), rate.rate, rate.scale);
   WriteFrames(window, folder, frames, *Avi, outcome);
   if (outcome.framesTaken > 0) earlierBuild = {RecordingStartedAt(), true};
   if (outcome.framesTaken == 0) outcome.writtenTo.clear();  // no file was made
-  // Completing the file can fail too (the index does not fit, the file
-  // system reports a write error at close): that is a failure like any other.
-  // A frame refused earlier has its own line already; this one says that
-  // the frames it did take are not in a whole file either.
-  if (Avi->CloseMovie() != vfw::S_OK && outcome.framesTaken > 0) {
-    outcome.closeError = WriterFailure(*Avi);
-  }
   // Avi also goes out of scope when something above threw: destroying the
   // writer completes the movie with every frame it took.
+}
+
+void Build(const BuildWindow& window, const BuildServices& services, Outcome& outcome) {
+  const std::string folder = services.folder.empty() ? GetPath() : services.folder;
+  std::unique_ptr<LiveMovie> live = TakeLiveMovie();
+  services.wait(2000ms);
+  outcome.capturesNotEnded = services.endCaptures();
+  outcome.recording = RecordingProblems().Read();
+  const int32_t frames = TotalFrames.load();
+  const int32_t recorded =
+      FramesRecorded(frames, outcome.recording) - static_cast<int32_t>(outcome.capturesNotEnded);
+  const MovieRate rate = MovieRateFor(std::max(recorded, 0), RecordedTime(),
+                                      SecondsBetween(services.now(), StartTime.load()));
+  if (live) {
+    FinishLiveMovie(window, *live, frames, rate, outcome);
+  } else {
+    BuildFromFiles(window, folder, frames, rate, outcome);
+  }
 }
 
 BuildServices WithDefaults(BuildServices services) {
@@ -169,8 +247,7 @@ BuildServices WithDefaults(BuildServices services) {
     services.wait = [](std::chrono::milliseconds t) { std::this_thread::sleep_for(t); };
   if (!services.now) services.now = Now;
   if (!services.monotonicNow) services.monotonicNow = [] { return MonotonicClock::now(); };
-  if (!services.waitForCaptures)
-    services.waitForCaptures = [] { WaitForCaptures(kCaptureWaitLimit); };
+  if (!services.endCaptures) services.endCaptures = [] { return EndCaptures(kCaptureWaitLimit); };
   return services;
 }
 
@@ -265,13 +342,9 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
   Outcome outcome;
   try {
     const MovieRate rate = MovieRateFor(kept.count, kept.span, 0);
-    const vfw::DWORD codec =
-        window.compress ? vfw::MKFOURCC('x', 'v', 'i', 'd') : vfw::MKFOURCC('D', 'I', 'B', ' ');
-    auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, codec, rate.rate, rate.scale);
+    auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, MovieCodec(window.compress),
+                                              rate.rate, rate.scale);
     WriteFrames(window, folder, kept.last, *avi, outcome);
-    if (avi->CloseMovie() != vfw::S_OK && outcome.framesTaken > 0) {
-      outcome.closeError = WriterFailure(*avi);
-    }
   } catch (const std::exception& error) {
     outcome.stoppedBy = error.what();
   }

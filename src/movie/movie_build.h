@@ -29,21 +29,32 @@ struct BuildServices {
   std::function<TDateTime()> now;                       // default: Now
   // The moment the stop lowers Recording; default: the monotonic clock.
   std::function<MonotonicClock::time_point()> monotonicNow;
-  // Waits until no capture is in flight; default: the recorder's.
-  std::function<void()> waitForCaptures;
+  // Waits for the captures in flight, then keeps them out of the frame
+  // folder; returns how many had not ended. Default: the recorder's
+  // EndCaptures, waiting up to a minute.
+  std::function<size_t()> endCaptures;
   std::string folder;  // frame folder; default: GetPath()
 };
 
-// Ends the recording and turns its frames into the movie: lowers Recording,
-// waits 2000 ms and for the captures in flight, writes frames 1..TotalFrames
-// that exist into a new movie, deleting each once the writer took it, and
-// shows the summary: "Frames: N Tempo gasto:S", then a line for each problem
-// met (frames not saved or not copied while recording, a movie that could
-// not be written or completed, with the reason).
+// Ends the recording and completes its movie: lowers Recording, waits
+// 2000 ms and for the captures in flight, then hands the frames not yet in
+// the movie to it in number order, with a progress bar over them, and
+// completes it, and shows the summary: "Frames: N Tempo gasto:S", then a
+// line for each problem met (frames skipped, not saved or not copied while
+// recording, captures that never ended, a movie that could not be written
+// or completed, with the reason).
+//
+// The movie of a recording started with StartMovieRecording was written
+// while it recorded (TakeLiveMovie): what remains is the last second or so
+// of frames. Otherwise (the system's Video for Windows, or frames found
+// without such a movie) every frame 1..TotalFrames that exists is written
+// now into a new movie. Either way a frame file is deleted only once the
+// movie holding its frame is on the disk; anything else stays.
 //
 // The movie plays as long as the recording ran: its rate is the frames
-// recorded (numbers handed out, less the captures that failed) over the
-// recorded time (RecordedTime), as an exact fraction.
+// recorded (numbers handed out, less the captures that failed, were called
+// off or never ended) over the recorded time (RecordedTime), as an exact
+// fraction, written into the movie when it is completed.
 //
 // A later build of the same recording (a second stop after a build that
 // could not take every frame) never replaces a movie already written: the

@@ -10,49 +10,95 @@ namespace tlvr {
 
 namespace {
 
-// How many of the newest frames stay in the page cache.
-constexpr int32_t kFramesKeptCached = 4;
+// Counts a capture at one step while it lives.
+class AtStep {
+ public:
+  explicit AtStep(std::atomic<int32_t>* step) : step_(step) {
+    if (step_) step_->fetch_add(1);
+  }
+  ~AtStep() {
+    if (step_) step_->fetch_sub(1);
+  }
+  AtStep(const AtStep&) = delete;
+  AtStep& operator=(const AtStep&) = delete;
 
-// Frames wait on disk until the movie is built; keeping them all cached
-// would take fresh memory for every frame, which costs more CPU than the
-// copy itself on machines where untouched memory is expensive to fault in
-// (measured: 14-23 ms per full-HD frame with, 4 ms without). Dropping the
-// cache of a frame written a few frames ago reuses its memory instead; by
-// then it is on the disk, and the build reads it back from there.
-void ForgetOlderFrame(const std::string& folder, int32_t number) {
-  if (number > kFramesKeptCached) DropCachedFile(FrameFileName(folder, number - kFramesKeptCached));
-}
+ private:
+  std::atomic<int32_t>* step_;
+};
 
-}  // namespace
+// The picture a capture copies into: one lent by the frame queue, so that
+// the movie can take it as it is, or else the thread's own, kept between
+// captures so that no fresh frame-sized buffer is faulted in every time.
+struct Picture {
+  std::unique_ptr<Bitmap> lent;
+  Bitmap& Get() {
+    thread_local Bitmap own;
+    return lent ? *lent : own;
+  }
+};
 
-int32_t CaptureFrame(const CaptureSetup& setup) {
-  const int32_t number = TotalFrames.fetch_add(1) + 1;
-  CaptureProblems& problems = setup.problems ? *setup.problems : RecordingProblems();
+// Copies the area into `picture`; false (noted) when that failed.
+bool CopyArea(const CaptureSetup& setup, CaptureProblems& problems, Bitmap& picture) {
   if (setup.area.Width() <= 0 || setup.area.Height() <= 0) {
     problems.NoteUncopied("the area under the frame is empty");
-    return number;
+    return false;
   }
   if (setup.screen == nullptr) {
     problems.NoteUncopied("no screen to copy from");
     problems.RequestStop("no screen to copy from");
-    return number;
+    return false;
   }
-  // Each pool thread keeps its picture between captures, so a capture does
-  // not fault in a fresh frame-sized buffer every time.
-  thread_local Bitmap picture;
+  AtStep copying(setup.session ? &setup.session->copying : nullptr);
   if (const CopyResult copied = setup.screen->Copy(setup.area, picture); !copied) {
     problems.NoteUncopied(copied.reason);
     if (copied.status == CopyResult::Status::SourceLost) problems.RequestStop(copied.reason);
-    return number;
+    return false;
+  }
+  return true;
+}
+
+enum class Saved { Yes, No, CalledOff };
+
+Saved SaveFrame(const CaptureSetup& setup, CaptureProblems& problems, const Bitmap& picture,
+                int32_t number) {
+  AtStep saving(setup.session ? &setup.session->saving : nullptr);
+  RecordingSession::SavePass pass;
+  if (setup.session) {
+    pass = setup.session->EnterFolder();
+    if (!pass.open) return Saved::CalledOff;
   }
   ForceDirectories(setup.folder);
   if (std::string error; !SaveBmp(picture, FrameFileName(setup.folder, number), &error)) {
     problems.NoteUnsaved(error);
     problems.RequestStop(error);
-    return number;
+    return Saved::No;
   }
-  ForgetOlderFrame(setup.folder, number);
-  return number;
+  return Saved::Yes;
+}
+
+Saved CopyAndSave(const CaptureSetup& setup, CaptureProblems& problems, Bitmap& picture,
+                  int32_t number) {
+  if (setup.session && !setup.session->StillRecording()) return Saved::CalledOff;
+  if (!CopyArea(setup, problems, picture)) return Saved::No;
+  return SaveFrame(setup, problems, picture, number);
+}
+
+}  // namespace
+
+void CaptureFrame(const CaptureSetup& setup, int32_t number) {
+  CaptureProblems& problems = setup.problems ? *setup.problems : RecordingProblems();
+  FrameQueue* frames = setup.session ? setup.session->Frames() : nullptr;
+  Picture picture;
+  if (frames) picture.lent = frames->LendPicture();
+  const Saved saved = CopyAndSave(setup, problems, picture.Get(), number);
+  if (saved == Saved::CalledOff) problems.NoteCalledOff();
+  if (!frames) return;
+  if (saved == Saved::Yes) {
+    frames->Saved(number, std::move(picture.lent));
+  } else {
+    frames->GiveBack(std::move(picture.lent));
+    frames->Missing(number);
+  }
 }
 
 }  // namespace tlvr

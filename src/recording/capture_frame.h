@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/screen/source/rect.h"
 #include "platform/screen/source/screen_source.h"
+#include "recording/recording_session.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {
@@ -17,17 +19,25 @@ struct CaptureSetup {
   ScreenSource* screen = nullptr;  // outlives the recording
   // Where failures are noted; nullptr: RecordingProblems().
   CaptureProblems* problems = nullptr;
+  // The recording the captures belong to; nullptr: one that always records,
+  // saving files only.
+  std::shared_ptr<RecordingSession> session;
 };
 
-// Grabs one frame: takes the next number n with one atomic increment of
-// TotalFrames, copies the area from the screen and saves it as n.bmp in the
-// folder (created if missing). A frame file appears whole or not at all.
-// A capture that fails leaves n without a file, which the build skips, and
-// notes why in the problems: a picture that could not be copied (empty area,
-// no screen) or saved (a folder that cannot be written, a full disk). A
-// failed save, or a screen that is gone, also asks the recording to stop:
-// later frames would be lost the same way. Returns n.
-// Safe to run on several threads at once.
-int32_t CaptureFrame(const CaptureSetup& setup);
+// Grabs frame `number` (taken by the loop at launch): copies the area from
+// the screen and saves it as number.bmp in the folder (created if missing),
+// then hands it on to the session's frame queue, picture and all. A frame
+// file appears whole or not at all.
+//
+// A capture that runs after its recording stopped copies nothing, as does
+// one whose folder gate was closed before its save: its number stays without
+// a file (noted as called off, not as a problem). A capture that fails
+// leaves its number without a file too, which the movie skips, and notes
+// why in the problems: a picture that could not be copied (empty area, no
+// screen) or saved (a folder that cannot be written, a full disk). A failed
+// save, or a screen that is gone, also asks the recording to stop: later
+// frames would be lost the same way. Either way the frame queue hears of
+// the number. Safe to run on several threads at once.
+void CaptureFrame(const CaptureSetup& setup, int32_t number);
 
 }  // namespace tlvr

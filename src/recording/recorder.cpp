@@ -15,8 +15,19 @@ namespace tlvr {
 
 namespace {
 
-std::atomic<size_t> capturesInFlight{0};
 std::atomic<size_t> loopsRunning{0};
+
+// How long closing the folder waits for a save under way.
+constexpr std::chrono::seconds kSaveEndWait{5};
+
+// The session of the current (or last) recording.
+std::mutex sessionMutex;
+std::shared_ptr<RecordingSession> currentSession;  // guarded by sessionMutex
+
+std::shared_ptr<RecordingSession> CurrentSession() {
+  std::lock_guard lock(sessionMutex);
+  return currentSession;
+}
 
 // The screen every recording copies from (OpenScreen picks it for the
 // session), opened on first use. A failed opening is tried again at the
@@ -37,16 +48,6 @@ ScreenSource* DefaultScreen(std::string* error, bool reopen = false) {
 CopyResult TryCopy(ScreenSource& screen) {
   Bitmap pixel;
   return screen.Copy(TRect{0, 0, 1, 1}, pixel);
-}
-
-void LaunchCountedCapture(std::function<void()> capture) {
-  capturesInFlight.fetch_add(1);
-  DefaultThreadPool().Run([capture = std::move(capture)] {
-    struct Done {
-      ~Done() { capturesInFlight.fetch_sub(1); }
-    } done;
-    capture();
-  });
 }
 
 }  // namespace
@@ -87,12 +88,18 @@ StartCheck PrepareRecording(TDateTime now) {
   return check;
 }
 
-bool StartRecording(const WindowGeometry& window, std::string* error) {
+bool StartRecording(const WindowGeometry& window, std::string* error,
+                    std::shared_ptr<FrameQueue> frames) {
   ScreenSource* screen = DefaultScreen(error);
   if (screen == nullptr) return false;
+  auto session = std::make_shared<RecordingSession>(std::move(frames));
+  {
+    std::lock_guard lock(sessionMutex);
+    currentSession = session;
+  }
   Recording.store(true);
   loopsRunning.fetch_add(1);
-  DefaultThreadPool().Run([window, screen] {
+  DefaultThreadPool().Run([window, screen, session] {
     struct Done {
       ~Done() { loopsRunning.fetch_sub(1); }
     } done;
@@ -100,29 +107,34 @@ bool StartRecording(const WindowGeometry& window, std::string* error) {
     setup.window = window;
     setup.folder = GetPath();
     setup.screen = screen;
-    setup.launch = LaunchCountedCapture;
+    setup.session = session;
     RecordingLoop(setup);
   });
   return true;
 }
 
 size_t CapturesInFlight() {
-  return capturesInFlight.load();
+  const std::shared_ptr<RecordingSession> session = CurrentSession();
+  return session ? static_cast<size_t>(session->CapturesInFlight()) : 0;
 }
 
 bool RecordingLoopRunning() {
   return loopsRunning.load() != 0;
 }
 
-bool WaitForCaptures(std::chrono::milliseconds timeout) {
+size_t EndCaptures(std::chrono::milliseconds timeout) {
+  const std::shared_ptr<RecordingSession> session = CurrentSession();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Polled rather than signalled: this runs once per stop, and a few
   // milliseconds of delay there cost nothing.
-  while (capturesInFlight.load() != 0 || loopsRunning.load() != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  while ((session && session->CapturesInFlight() != 0) || loopsRunning.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return true;
+  if (!session) return 0;
+  session->StopRecording();
+  session->CloseFolder(kSaveEndWait);
+  return static_cast<size_t>(session->CapturesInFlight());
 }
 
 }  // namespace tlvr

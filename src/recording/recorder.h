@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/os/date_time.h"
 #include "recording/capture_area.h"
+#include "recording/frame_queue.h"
 
 namespace tlvr {
 
@@ -26,18 +28,23 @@ StartCheck PrepareRecording(TDateTime now = Now());
 
 // Starts a recording of the area under the window described by `window`:
 // raises Recording and launches the recording loop on the default thread
-// pool, capturing from the default screen into GetPath(). Returns at once.
-// False, starting nothing, when there is no screen to copy from (`error`
-// says why). Call from the UI thread.
-bool StartRecording(const WindowGeometry& window, std::string* error = nullptr);
+// pool, capturing from the default screen into GetPath(). Saved frames go
+// on to `frames` when it is given. Returns at once. False, starting
+// nothing, when there is no screen to copy from (`error` says why). Call
+// from the UI thread.
+bool StartRecording(const WindowGeometry& window, std::string* error = nullptr,
+                    std::shared_ptr<FrameQueue> frames = nullptr);
 
-// Captures launched by any recording loop and not yet finished.
-// Safe from any thread.
+// Captures of the current (or last) recording not yet done. Safe from any
+// thread.
 size_t CapturesInFlight();
 
-// Waits until CapturesInFlight() is 0 and no recording loop runs, or
-// `timeout` passed. True when nothing is in flight.
-bool WaitForCaptures(std::chrono::milliseconds timeout);
+// Waits until the last recording's loop has ended and none of its captures
+// is in flight, or `timeout` passed; then closes its folder gate, so that
+// none of its captures writes into the frame folder any more (a save under
+// way gets a moment to end). Returns how many captures were still in
+// flight: 0 when every one ended. UI thread.
+size_t EndCaptures(std::chrono::milliseconds timeout);
 
 // True when a recording loop runs. Safe from any thread.
 bool RecordingLoopRunning();

@@ -20,7 +20,21 @@ LoopSetup WithDefaults(LoopSetup setup) {
     setup.sleepUntil = [](MonotonicClock::time_point at) { SleepUntil(at); };
   }
   if (setup.problems == nullptr) setup.problems = &RecordingProblems();
+  if (!setup.session) setup.session = std::make_shared<RecordingSession>();
   return setup;
+}
+
+// The step that holds the captures back when too many are in flight.
+const char* StepBehind(const RecordingSession& session) {
+  return session.saving.load() >= session.copying.load() ? kSavingBehind : kCopyingBehind;
+}
+
+// Launches the capture of the next number, counted in flight until the
+// task is done with (run or dropped).
+void LaunchCapture(const LoopSetup& setup, const std::shared_ptr<const CaptureSetup>& capture) {
+  const int32_t number = TotalFrames.fetch_add(1) + 1;
+  auto inFlight = std::make_shared<RecordingSession::InFlight>(setup.session);
+  setup.launch([capture, number, inFlight] { CaptureFrame(*capture, number); });
 }
 
 }  // namespace
@@ -28,28 +42,34 @@ LoopSetup WithDefaults(LoopSetup setup) {
 void RecordingLoop(const LoopSetup& givenSetup) {
   const LoopSetup setup = WithDefaults(givenSetup);
   CaptureProblems& problems = *setup.problems;
+  RecordingSession& session = *setup.session;
   auto lastLaunch = setup.now();
   NoteRecordingStarted(lastLaunch);
   StartTime.store(Now());
   TotalFrames.store(0);
   problems.Reset();
 
-  auto capture = std::make_shared<const CaptureSetup>(
-      CaptureSetup{CaptureArea(setup.window), setup.folder, setup.screen, &problems});
+  auto capture = std::make_shared<const CaptureSetup>(CaptureSetup{
+      CaptureArea(setup.window), setup.folder, setup.screen, &problems, setup.session});
 
   while (Recording.load()) {
     if (problems.StopRequested()) {
       StopRecording(setup.now());
-      return;
+      break;
     }
     const auto due = lastLaunch + kFramePeriod;
     if (setup.now() < due) {
       setup.sleepUntil(due);
       continue;  // look at the flag again before launching
     }
-    setup.launch([capture] { CaptureFrame(*capture); });
+    if (session.CapturesInFlight() >= kMaxCapturesInFlight) {
+      problems.NoteSkipped(StepBehind(session));
+    } else {
+      LaunchCapture(setup, capture);
+    }
     lastLaunch = setup.now();
   }
+  session.StopRecording();
 }
 
 }  // namespace tlvr

@@ -6,6 +6,7 @@
 
 #include "platform/screen/source/screen_source.h"
 #include "recording/capture_area.h"
+#include "recording/recording_session.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {
@@ -24,15 +25,34 @@ struct LoopSetup {
   std::function<MonotonicClock::time_point()> now;
   std::function<void(MonotonicClock::time_point)> sleepUntil;
   CaptureProblems* problems = nullptr;  // nullptr: RecordingProblems()
+  // The recording the captures belong to; nullptr: a new one, saving files
+  // only. The loop lowers its flag when it ends.
+  std::shared_ptr<RecordingSession> session;
 };
 
 // Never two capture launches closer than this.
 constexpr std::chrono::milliseconds kFramePeriod{33};
 
+// Never more captures in flight than this. A capture normally ends well
+// within one period (a few milliseconds to copy, a few to save), so one or
+// two are in flight; four ride out a save that stalls for about 100 ms (the
+// disk catching up on its writes) without losing a frame, while a screen or
+// disk that stays slow holds no more than four frame-sized pictures and four
+// pool threads, however long it lasts.
+constexpr int32_t kMaxCapturesInFlight = 4;
+
+// Why frames were skipped, as the summary says it.
+inline constexpr const char* kSavingBehind = "saving frames could not keep up";
+inline constexpr const char* kCopyingBehind = "copying the screen could not keep up";
+
 // The recording loop: stamps StartTime and the recording's start on the
 // monotonic clock, resets TotalFrames and the problems, computes the capture
 // area once and then, while Recording stays up, launches one CaptureFrame
 // every kFramePeriod, counted from the moment the previous launch returned.
+// Each launch takes the frame's number (one increment of TotalFrames), so
+// numbers follow the order of launches. A tick that finds
+// kMaxCapturesInFlight captures in flight launches nothing and counts one
+// skipped frame, with the step that is behind as its reason.
 // Between launches it sleeps until the next one is due, so it costs no CPU,
 // and it ends within one period of Recording being lowered.
 //

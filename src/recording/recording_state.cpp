@@ -58,6 +58,16 @@ void CaptureProblems::NoteUnsaved(const std::string& reason) {
   if (report_.unsaved++ == 0) report_.unsavedReason = reason;
 }
 
+void CaptureProblems::NoteSkipped(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (report_.skipped++ == 0) report_.skippedReason = reason;
+}
+
+void CaptureProblems::NoteCalledOff() {
+  std::lock_guard lock(mutex_);
+  ++report_.calledOff;
+}
+
 void CaptureProblems::RequestStop(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (report_.stopReason.empty()) report_.stopReason = reason;

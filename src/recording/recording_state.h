@@ -44,8 +44,9 @@ std::chrono::milliseconds RecordedTime();
 MonotonicClock::time_point RecordingStartedAt();
 
 // What went wrong with the frames of the current recording: captures whose
-// picture could not be copied from the screen or could not be saved, each
-// counted, with the first reason of each kind kept. Reset by the loop when
+// picture could not be copied from the screen or could not be saved, and
+// frames skipped because the captures could not keep up, each counted, with
+// the first reason of each kind kept. Reset by the loop when
 // it starts; noted by capture tasks on any thread; read by the build.
 class CaptureProblems {
  public:
@@ -54,12 +55,21 @@ class CaptureProblems {
     std::string uncopiedReason;
     int32_t unsaved = 0;
     std::string unsavedReason;
+    // Ticks that launched no capture because too many were in flight.
+    int32_t skipped = 0;
+    std::string skippedReason;
+    // Captures that found their recording stopped (or its folder closed)
+    // and copied or saved nothing: no frame was lost, the recording had
+    // ended.
+    int32_t calledOff = 0;
     std::string stopReason;  // set when the recording stopped itself
   };
 
   void Reset();
   void NoteUncopied(const std::string& reason);
   void NoteUnsaved(const std::string& reason);
+  void NoteSkipped(const std::string& reason);
+  void NoteCalledOff();
   // Frames cannot be kept any more (a save failed, the screen is gone): the
   // recording should stop by itself. `reason` says why.
   void RequestStop(const std::string& reason);

@@ -1,5 +1,6 @@
 #include "ui/form_actions.h"
 
+#include "movie/movie_recording.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
 
@@ -21,7 +22,10 @@ void FormActions::Iniciar() {
   if (!name) return;
   movieName_ = std::move(*name);
   std::string error;
-  if (!StartRecording(toolkit_.captureGeometry(), &error)) {
+  // The movie is written while recording, so "Compactado" counts as it is
+  // now.
+  const bool compress = toolkit_.buildWindow(movieName_).compress;
+  if (!StartMovieRecording(toolkit_.captureGeometry(), movieName_, compress, &error)) {
     toolkit_.showWarning("Cannot start recording: " + error);
     return;
   }

@@ -26,7 +26,8 @@ struct FormToolkit {
   // Where the see-through part is now, as a recording takes it.
   std::function<WindowGeometry()> captureGeometry;
   // The window's side of a build into `fileName`, with "Compactado" as it
-  // is now.
+  // is now (read when a recording starts, as its movie is written from then
+  // on).
   std::function<BuildWindow(const std::string& fileName)> buildWindow;
   std::function<BuildServices()> buildServices;
   // Closes the window; called once a build it waited for is over.

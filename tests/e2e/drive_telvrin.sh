@@ -36,6 +36,16 @@ wanted=$4
 #       duration          the movie lasts as long as the recording did
 #     In a Wayland session "the picture under the frame" is the compositor's
 #     own copy of the capture area (grim), taken before the window closes.
+#     --full-screen records the largest area the screen (1920x1080 for
+#     these scenarios) leaves under the window. Further checks:
+#       to_mp4            ffmpeg turns the movie into an MP4 with every frame,
+#                         its stream's own rate agreeing with the movie's
+#       stop_to_summary   the summary comes within 3 s of "Parar" (the movie
+#                         was written while recording)
+#   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
+#                          movie plays up to its last flushed frame, every
+#                          frame not in it is still a file, and the next
+#                          "Iniciar" moves them aside and makes a movie of them
 #   close_while_recording  close the window instead of pressing "Parar": the
 #                          movie is built, then the program ends by itself
 #   stays_on_top           another window raised over the frame leaves the
@@ -43,9 +53,9 @@ wanted=$4
 #   installed_by_user      installed under a root-owned prefix and run by an
 #                          ordinary user: frames wait in ~/.cache/telvrin/temp
 #   second_stop_after_failed_build
-#                          the movie's disk fills during the build; once
-#                          there is room, "Parar" again writes the frames
-#                          kept to movie-2.avi
+#                          the movie's disk fills while recording: the
+#                          recording stops by itself; once there is room,
+#                          "Parar" again writes the frames kept to movie-2.avi
 #   stale_frame            frames an earlier run left are moved aside, with
 #                          a message, before the save dialog
 #   filling_frame_folder   the frame folder's disk fills while recording: the
@@ -81,6 +91,10 @@ scenario compressed_at_scale_1.5        1.5  240  'record compressed'
 scenario resized_compressed             1    240  'record --size 701x451 compressed'
 scenario as_a_player_shows_it           1    240  'record uncompressed shown_over_black'
 scenario duration                       1    240  'record --seconds 5 uncompressed duration'
+scenario compressed_to_mp4              1    240  'record --seconds 4 compressed to_mp4 duration'
+scenario full_hd_compressed             1    300  'record --full-screen --seconds 20 compressed stop_to_summary'
+scenario full_hd_uncompressed           1    300  'record --full-screen --seconds 10 uncompressed stop_to_summary'
+scenario kill_while_recording           1    240  'kill_while_recording'
 scenario close_while_recording          1    240  'close_while_recording'
 scenario stays_on_top                   1    240  'stays_on_top'
 scenario installed_by_user              1    300  'installed_by_user'
@@ -128,6 +142,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 screen_size=1280x1024
 [[ $scale == 1 ]] || screen_size=1600x1200
+[[ $wanted == full_hd_* ]] && screen_size=1920x1080
 screen_depth=24
 [[ $wanted == *_16_bits ]] && screen_depth=16
 
@@ -396,6 +411,7 @@ read_box() {
   local box text bx by
   box=$(timeout "${3:-90}" xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
   [[ -n "$box" ]] || fail "no message box appeared: expected ${2:-one}"
+  date +%s.%N >"$work/box_shown_at"
   xdotool windowactivate --sync "$box"
   if [[ $session == wine ]]; then
     text=$(windows_box_text)
@@ -579,6 +595,32 @@ check_duration() {
     fail "the movie's length is not the recording's"
 }
 
+# ffmpeg turns movie $1 into an MP4, the step many take before sharing a
+# clip, and keeps every frame: the stream's own rate agrees with the
+# movie's (within 0.1 %), so no frame shares a time with another.
+check_to_mp4() {
+  ffmpeg -v error -y -i "$1" "$work/movie.mp4" </dev/null || fail "ffmpeg could not make an MP4 of $1"
+  local frames mp4_frames r avg
+  frames=$(probe "$1" nb_read_frames)
+  mp4_frames=$(probe "$work/movie.mp4" nb_read_frames)
+  echo "MP4: $mp4_frames frames of the movie's $frames"
+  ((mp4_frames == frames)) || fail "the MP4 has $mp4_frames frames, the movie $frames"
+  r=$(probe "$1" r_frame_rate)
+  avg=$(probe "$1" avg_frame_rate)
+  awk -v r="$r" -v a="$avg" 'BEGIN { split(r, x, "/"); split(a, y, "/")
+        d = (x[1] / x[2]) / (y[1] / y[2]) - 1; if (d < 0) d = -d
+        printf "r_frame_rate %s, avg_frame_rate %s\n", r, a; exit !(d <= 0.001) }' ||
+    fail "the stream's rate $r is not the movie's $avg"
+}
+
+# The summary came within 3 s of the click on "Parar" (2 s of them the
+# program's own wait): what was recorded was in the movie already.
+check_stop_to_summary() {
+  awk -v a="$stopped_at" -v b="$(cat "$work/box_shown_at")" 'BEGIN { d = b - a
+        printf "summary %.2f s after Parar\n", d; exit !(d <= 3) }' ||
+    fail "the summary came more than 3 s after Parar"
+}
+
 # The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
 # picture $2. (The frames' times are kept as they are: at a rate that is not
 # a whole number, the constant-rate output would make two frames share one
@@ -610,11 +652,12 @@ check_close() {
 # --- scenarios ---------------------------------------------------------------
 
 record() {
-  local size="" seconds=3
+  local size="" seconds=3 full=no
   while [[ $1 == --* ]]; do
     case $1 in
       --size) size=$2 ;;
       --seconds) seconds=$2 ;;
+      --full-screen) full=yes && shift && continue ;;
     esac
     shift 2
   done
@@ -623,6 +666,11 @@ record() {
   start_telvrin
   if [[ -n $size ]]; then
     resize_window "${size%x*}" "${size#*x}"
+  fi
+  if [[ $full == yes ]]; then
+    # Just inside the screen, with room for openbox's title bar above.
+    place_window 2 30
+    resize_window $((${screen_size%x*} - 6)) $((${screen_size#*x} - 34))
   fi
   if [[ $kind == uncompressed ]]; then uncheck_compactado; fi
   start_recording
@@ -639,6 +687,48 @@ record() {
   expect_no_frame_files "$work/temp"
   local check
   for check in "$@"; do "check_$check" "$work/movie.avi"; done
+}
+
+# Killed in the middle of a recording: the movie reads up to its last
+# flush, its header counting those frames, and the frames after it are
+# still files, from the number after the movie's last frame or before (a
+# file whose frame is in the movie may be left too, never a gap). The next
+# "Iniciar" offers a movie of them.
+kill_while_recording() {
+  start_telvrin
+  uncheck_compactado
+  start_recording
+  sleep 4.3
+  kill -KILL "$telvrin_pid"
+  wait "$telvrin_pid" 2>/dev/null || true
+  local movie="$work/movie.avi" in_movie counted kept first
+  in_movie=$(probe "$movie" nb_read_frames) || fail "the killed recording's movie does not read"
+  counted=$(ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 "$movie")
+  kept=$(frame_files "$work/temp")
+  echo "movie: $in_movie frames, $counted counted by its header; $kept frame files kept"
+  ((counted > 0 && counted <= in_movie)) || fail "the header counts $counted of $in_movie frames"
+  check_stream "$movie" rawvideo "$in_movie"
+  check_exact "$movie"
+  if ((kept == 0)); then return; fi  # killed right after a flush
+  first=$(cd "$work/temp" && ls | grep -E '^[0-9]+\.bmp$' | sort -n | head -n 1)
+  ((${first%.bmp} <= counted + 1)) || fail "frames $((counted + 1)) to $((${first%.bmp} - 1)) are lost"
+
+  start_telvrin
+  uncheck_compactado
+  press_iniciar
+  local question
+  question=$(timeout 30 xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) ||
+    fail "no offer to make a movie of the kept frames"
+  xdotool windowactivate --sync "$question" key alt+y
+  save_as kept
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  [[ $(summary_frames "$summary") == "$kept" ]] || fail "the summary does not count the $kept kept frames"
+  check_stream "$work/kept.avi" rawvideo "$kept"
+  check_exact "$work/kept.avi"
+  close_telvrin
+  expect_exit
 }
 
 close_while_recording() {
@@ -740,11 +830,12 @@ second_stop_after_failed_build() {
   uncheck_compactado
   start_recording
   sleep 3
-  # Room for a few frames only (each takes width x height x 4 bytes).
+  # Room for a few frames only (each takes width x height x 4 bytes): the
+  # movie, written while recording, fills it within a few frames, and the
+  # recording stops by itself.
   fill_disk "$movies/filler" $((6 * area_width * area_height * 4))
-  press_parar
   local first frames
-  first=$(read_box "$summary_line")
+  first=$(read_box "$summary_line" "the summary, once the recording stopped by itself")
   echo "first summary: $first"
   frames=$(summary_frames "$first")
   tail -n +2 <<<"$first" | grep -q ': No space left on device' ||
@@ -753,7 +844,9 @@ second_stop_after_failed_build() {
   taken=$(probe "$movies/movie.avi" nb_read_frames) || fail "movie.avi does not decode"
   kept=$(frame_files "$work/temp")
   ((taken > 0 && taken < frames)) || fail "expected part of the $frames frames in movie.avi: $taken"
-  ((taken + kept == frames)) ||
+  # Every frame is in the movie or kept, never both; a few numbers launched
+  # as the recording stopped itself copied nothing.
+  ((taken + kept <= frames && taken + kept >= frames - 4)) ||
     fail "$taken frames in movie.avi and $kept frame files kept; the summary said $frames"
   check_stream "$movies/movie.avi" rawvideo "$taken"
   check_exact "$movies/movie.avi"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "movie/movie_build.h"
+#include "movie/movie_recording.h"
 #include "movie/vfw/codec_xvid.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
@@ -140,7 +141,7 @@ class MovieBuild : public ::testing::Test {
     services.wait = [this](std::chrono::milliseconds t) { waits.push_back(t); };
     services.now = [this] { return kStart + seconds / kDay; };
     services.monotonicNow = [this] { return loopStart + recorded; };
-    services.waitForCaptures = [] {};
+    services.endCaptures = [] { return size_t{0}; };
     services.folder = folder;
     return services;
   }
@@ -357,7 +358,11 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   const int inMovie = FramesIn(movie);
   EXPECT_GT(inMovie, 0);
   EXPECT_LT(inMovie, 100);
-  EXPECT_EQ(static_cast<int>(FramesLeft().size()), 100 - inMovie);
+  // The disk could not take the index either, so the frames since the last
+  // flush are not known to be safe in the movie: their files stay too.
+  const int kept = static_cast<int>(FramesLeft().size());
+  EXPECT_GE(kept, 100 - inMovie) << window.messages[0];
+  EXPECT_LE(kept, 100 - inMovie + 30) << window.messages[0];  // at most one batch both ways
   EXPECT_NE(window.messages[0].find(
                 "\nUnable to Write Video Stream to the output Movie File: cannot write " + movie +
                 ": No space left on device"),
@@ -368,7 +373,7 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   ASSERT_TRUE(Build());  // "Parar" again, once there is room
   const std::string second = small + "/movie-2.avi";
   EXPECT_EQ(FramesIn(movie), inMovie);  // untouched
-  EXPECT_EQ(FramesIn(second), 100 - inMovie);
+  EXPECT_EQ(FramesIn(second), kept);
   EXPECT_TRUE(FramesLeft().empty());
   EXPECT_EQ(window.messages[1], "Frames: 100 Tempo gasto:6\nThe movie was written to " + second);
   // Both play at the recording's rate.
@@ -500,6 +505,23 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
             "1 frame could not be copied from the screen: the compositor closed the connection\n"
             "The recording stopped by itself: the compositor closed the connection");
   EXPECT_EQ(FramesIn(movie), 5);
+
+  // Ticks skipped because the captures could not keep up, and captures that
+  // never ended: neither is silent, and neither counts in the movie's time.
+  window = FakeWindow{};
+  Record(12, {11, 12});
+  RecordingProblems().NoteSkipped("saving frames could not keep up");
+  RecordingProblems().NoteSkipped("copying the screen could not keep up");
+  BuildServices services = Services();
+  services.endCaptures = [] { return size_t{2}; };
+  recorded = 330ms;
+  ASSERT_TRUE(BuildMovie(window.Make(movie, false), services));
+  EXPECT_EQ(window.messages[0],
+            "Frames: 12 Tempo gasto:3\n"
+            "2 frames were skipped: saving frames could not keep up\n"
+            "2 captures had not ended a minute after the recording stopped; their frames are "
+            "not in the movie.");
+  EXPECT_EQ(testing::ProbeVideo(movie)["avg_frame_rate"], "1000/33");  // 10 frames in 330 ms
 }
 
 TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
@@ -528,7 +550,8 @@ Bitmap FrameOf(const testing::DecodedVideo& video, size_t frame) {
 }
 
 // The whole road without a window: a picture that changes on the screen,
-// a recording of about 3 s, then the build with its real waits.
+// a recording of about 3 s whose movie is written while it records, then
+// the stop with its real waits.
 TEST(RecordAndBuild, TheMovieFollowsTheScreenInOrder) {
   if (const std::string why = testing::NoDisplayReason(); !why.empty()) GTEST_SKIP() << why;
   std::string error;
@@ -540,7 +563,7 @@ TEST(RecordAndBuild, TheMovieFollowsTheScreenInOrder) {
   testing::TempDir dir;
   const std::string movie = dir.File("screen.avi");
 
-  StartRecording(window);
+  ASSERT_TRUE(StartMovieRecording(window, movie, false, &error)) << error;
   constexpr uint32_t kLastSeed = 20;
   for (uint32_t seed = 2; seed <= kLastSeed; ++seed) {
     std::this_thread::sleep_for(150ms);

@@ -40,9 +40,8 @@ TEST(CaptureFrameOnX, FrameFileHoldsTheAreaOfTheScreen) {
     SCOPED_TRACE(c.what);
     auto pattern = testing::X11Pattern::Show(c.pattern, seed++, &error);
     ASSERT_NE(pattern, nullptr) << error;
-    TotalFrames = 0;
-    const CaptureSetup setup{c.area, dir.File("temp"), screen.get()};
-    ASSERT_EQ(CaptureFrame(setup), 1);
+    const CaptureSetup setup{c.area, dir.File("temp"), screen.get(), nullptr, nullptr};
+    CaptureFrame(setup, 1);
 
     Bitmap saved;
     ASSERT_TRUE(LoadBmp(FrameFileName(setup.folder, 1), saved, &error)) << error;

@@ -10,6 +10,7 @@
 #include "platform/os/thread_pool.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
+#include "recording/frame_queue.h"
 #include "recording/recording_state.h"
 #include "support/temp_dir.h"
 
@@ -71,20 +72,43 @@ std::set<std::string> FramesIn(const std::string& folder) {
   return names;
 }
 
-TEST(CaptureFrame, ConcurrentCapturesLeaveOneFilePerNumber) {
+// Captures on many threads at once, ending in any order: one file per
+// number, and the queue hands the frames on in number order, each with its
+// picture while pictures are left to lend, and by number alone after.
+TEST(CaptureFrame, ConcurrentCapturesLeaveOneFilePerNumberAndQueueInOrder) {
   testing::TempDir dir;
   FakeScreen screen;
-  const CaptureSetup setup{{0, 0, 31, 17}, dir.File("temp"), &screen};
-  TotalFrames = 0;
-  ThreadPool pool(16);
   constexpr int kCaptures = 200;
-  for (int i = 0; i < kCaptures; ++i) pool.Run([&setup] { CaptureFrame(setup); });
+  constexpr size_t kPictures = 6;
+  auto frames = std::make_shared<FrameQueue>(kPictures);
+  auto session = std::make_shared<RecordingSession>(frames);
+  Recording = true;
+  const CaptureSetup setup{{0, 0, 31, 17}, dir.File("temp"), &screen, nullptr, session};
+  ThreadPool pool(16);
+  for (int n = 1; n <= kCaptures; ++n) pool.Run([&setup, n] { CaptureFrame(setup, n); });
   pool.Drain();
+  Recording = false;
 
-  EXPECT_EQ(TotalFrames.load(), kCaptures);
   std::set<std::string> expected;
   for (int n = 1; n <= kCaptures; ++n) expected.insert(std::to_string(n) + ".bmp");
-  EXPECT_EQ(FilesIn(setup.folder), expected);  // no gap, no duplicate, no leftover
+  EXPECT_EQ(FilesIn(setup.folder), expected);   // no gap, no duplicate, no leftover
+  EXPECT_EQ(frames->PicturesOut(), kPictures);  // nobody gave any back yet
+  frames->End(kCaptures);
+  int withPicture = 0;
+  for (int n = 1; n <= kCaptures; ++n) {
+    FrameQueue::Frame frame = frames->Take(n, std::chrono::milliseconds(0));
+    ASSERT_EQ(frame.kind, FrameQueue::Frame::Kind::Saved) << n;
+    ASSERT_EQ(frame.number, n);
+    if (frame.picture) {
+      ++withPicture;
+      EXPECT_EQ(frame.picture->Pixel(30, 16), 0x336699u);
+      frames->GiveBack(std::move(frame.picture));
+    }
+  }
+  EXPECT_EQ(withPicture, static_cast<int>(kPictures));
+  EXPECT_EQ(frames->PicturesOut(), 0u);
+  EXPECT_EQ(frames->Take(kCaptures + 1, std::chrono::milliseconds(0)).kind,
+            FrameQueue::Frame::Kind::End);
 }
 
 // Fails every copy, as a screen that went away or refused one copy.
@@ -130,10 +154,8 @@ TEST(CaptureFrame, FailuresUseTheNumberLeaveNoFileAndSayWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureProblems problems;
-    const CaptureSetup setup{c.area, c.folder, c.screen, &problems};
-    TotalFrames = 0;
-    EXPECT_NO_THROW(EXPECT_EQ(CaptureFrame(setup), 1));
-    EXPECT_EQ(TotalFrames.load(), 1);
+    const CaptureSetup setup{c.area, c.folder, c.screen, &problems, nullptr};
+    EXPECT_NO_THROW(CaptureFrame(setup, 1));
     EXPECT_FALSE(FileExists(FrameFileName(c.folder, 1)));
     const CaptureProblems::Report report = problems.Read();
     EXPECT_EQ(report.unsaved, *c.unsavedReason ? 1 : 0);

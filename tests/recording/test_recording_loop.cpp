@@ -79,7 +79,8 @@ TEST(RecordingLoop, PacesLaunchesAndTimesTheRecordingOnItsClock) {
     run.stopAt = c.stopAt;
     run.Run();
 
-    EXPECT_EQ(TotalFrames.load(), 0);  // reset at start; no capture ran
+    // Reset at start, then one number taken per launch.
+    EXPECT_EQ(TotalFrames.load(), static_cast<int32_t>(run.launches.size()));
     EXPECT_EQ(run.launches.size(), c.launches);
     TimePoint previous = run.start;
     for (const TimePoint& launch : run.launches) {

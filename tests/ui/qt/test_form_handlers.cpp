@@ -106,7 +106,7 @@ class FormHandlersTest : public WidgetTest {
   void TearDown() override {
     // Whatever a failed test left running must not outlive it.
     Recording = false;
-    WaitForCaptures(std::chrono::seconds(10));
+    EndCaptures(std::chrono::seconds(10));
   }
 
   QString Movie() const { return QString::fromStdString(dir_.File("movie.avi")); }

@@ -198,14 +198,14 @@ UnitCost MeasureUnitCost(const TRect& area, ScreenSource& screen, const std::str
                          const std::string& folder, int rounds) {
   const size_t fileBytes = 54 + Bitmap::Stride(area.Width(), 32) * area.Height();
   BareGrab bare(display, fileBytes);
-  const CaptureSetup setup{area, folder, &screen};
+  const CaptureSetup setup{area, folder, &screen, nullptr, nullptr};
   const std::string plainFile = folder + "/plain.bin";
   UnitCost total;
   Bitmap copy;
-  TotalFrames = 0;
   for (int i = -3; i < rounds; ++i) {  // three rounds to warm up
     auto t0 = Clock::now();
-    const int32_t n = CaptureFrame(setup);
+    const int32_t n = i + 4;
+    CaptureFrame(setup, n);
     auto t1 = Clock::now();
     bare.Grab(area);
     auto t2 = Clock::now();

@@ -1,0 +1,133 @@
+#include "movie/live_movie.h"
+
+#include <utility>
+
+namespace tlvr {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the thread waits for a frame before it looks whether a flush is
+// due: a recording that saves nothing for a while still gets its earlier
+// frames flushed.
+constexpr auto kTakeWait = 100ms;
+// How often Finish calls back while it waits.
+constexpr auto kFinishPoll = 40ms;
+
+}  // namespace
+
+LiveMovie::LiveMovie(LiveMovieSetup setup) : setup_(std::move(setup)) {
+  if (!setup_.now) setup_.now = [] { return MonotonicClock::now(); };
+  lastFlush_ = setup_.now();
+  thread_ = std::thread([this] { Run(); });
+}
+
+LiveMovie::~LiveMovie() {
+  if (thread_.joinable()) {
+    setup_.frames->End(next_.load() - 1, true);
+    thread_.join();
+  }
+}
+
+void LiveMovie::Run() {
+  for (;;) {
+    FrameQueue::Frame frame = setup_.frames->Take(next_.load(), kTakeWait);
+    if (frame.kind == FrameQueue::Frame::Kind::End) break;
+    if (frame.kind != FrameQueue::Frame::Kind::Waiting) {
+      Take(std::move(frame));
+      next_.fetch_add(1);
+    }
+    if (!notFlushed_.empty() && setup_.now() - lastFlush_ >= setup_.flushEvery) FlushAndDelete();
+  }
+  Complete();
+  done_.store(true);
+}
+
+void LiveMovie::Take(FrameQueue::Frame frame) {
+  if (frame.kind != FrameQueue::Frame::Kind::Saved) return;
+  ++outcome_.filesFound;
+  if (failed_) {
+    // The movie takes no more; the file stays for a later movie.
+    setup_.frames->GiveBack(std::move(frame.picture));
+    return;
+  }
+  if (frame.picture) {
+    Append(*frame.picture, frame.number);
+    setup_.frames->GiveBack(std::move(frame.picture));
+    return;
+  }
+  // The capture had no picture to hand on: the movie was behind, and the
+  // frame waits in its file.
+  if (std::string error; !setup_.files->Load(frame.number, readBack_, &error)) {
+    ++outcome_.unreadable;  // kept in the folder
+    return;
+  }
+  Append(readBack_, frame.number);
+}
+
+void LiveMovie::Append(const Bitmap& picture, int32_t number) {
+  if (!setup_.output->Append(picture)) {
+    outcome_.writerError = setup_.output->Failure();
+    Failed(outcome_.writerError);
+    return;
+  }
+  notFlushed_.push_back(number);
+  ++outcome_.framesTaken;
+}
+
+void LiveMovie::FlushAndDelete() {
+  lastFlush_ = setup_.now();
+  if (failed_) return;
+  if (!setup_.output->Flush()) {
+    outcome_.writerError = setup_.output->Failure();
+    Failed(outcome_.writerError);
+    return;
+  }
+  for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  notFlushed_.clear();
+}
+
+void LiveMovie::Failed(const std::string& reason) {
+  if (failed_) return;
+  failed_ = true;
+  // The movie was completed around the frames it took, if it could be (a
+  // frame that did not fit is cut away, and completing makes the file
+  // durable): then the files of the frames since the last flush can go.
+  // Otherwise those frames may or may not be whole in the movie, and their
+  // files stay, as every later frame's does.
+  if (setup_.output->Close()) {
+    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  } else {
+    outcome_.closeError = setup_.output->Failure();
+  }
+  notFlushed_.clear();
+  if (setup_.onFailure) setup_.onFailure(reason);
+}
+
+void LiveMovie::Complete() {
+  if (!failed_ && rate_ != 0 && !setup_.output->SetRate(rate_, scale_)) {
+    outcome_.closeError = setup_.output->Failure();
+  }
+  if (!notFlushed_.empty()) FlushAndDelete();
+  if (failed_) return;  // completed, or found not to complete, already
+  // Completing adds the indexes to frames that are durable already.
+  if (!setup_.output->Close() && outcome_.framesTaken > 0 && outcome_.closeError.empty()) {
+    outcome_.closeError = setup_.output->Failure();
+  }
+}
+
+LiveMovieOutcome LiveMovie::Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,
+                                   const std::function<void()>& whileWaiting) {
+  rate_ = rate;
+  scale_ = scale;
+  setup_.frames->End(last, abandon);
+  while (!done_.load()) {
+    if (whileWaiting) whileWaiting();
+    std::this_thread::sleep_for(kFinishPoll);
+  }
+  thread_.join();
+  return outcome_;
+}
+
+}  // namespace tlvr

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "movie/live_movie.h"
+#include "recording/capture_area.h"
+
+namespace tlvr {
+
+// Starts a recording of the area under `window` whose movie, `fileName`
+// ("Compactado": `compress`), is written while it records (LiveMovie),
+// when the movie writer can set the rate after the frames (our own AVI
+// layer; not the system's Video for Windows, where the movie is built from
+// the files at stop). False, starting nothing, when no recording can start
+// (`error` says why). A writer that fails during the recording stops it by
+// itself, with the reason. UI thread.
+bool StartMovieRecording(const WindowGeometry& window, const std::string& fileName, bool compress,
+                         std::string* error);
+
+// The live movie of the last recording started, handed over once to the
+// build at stop; nullptr when there is none (or it was taken already).
+// UI thread.
+std::unique_ptr<LiveMovie> TakeLiveMovie();
+
+// The movie's codec for "Compactado".
+uint32_t MovieCodec(bool compress);
+
+}  // namespace tlvr

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie/live_movie.h"
+
+namespace tlvr {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the movie and the files were asked to do, in order, as
+// "append 3", "flush", "delete 3", "rate 4000/133", "close".
+struct Log {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Add(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> Read() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+class FakeOutput : public MovieOutput {
+ public:
+  FakeOutput(Log& log, int refuseAppend, bool refuseFlush)
+      : log_(log), refuseAppend_(refuseAppend), refuseFlush_(refuseFlush) {}
+  // A movie that cannot be flushed cannot be completed either; one that
+  // refused a frame that did not fit can.
+  bool Append(const Bitmap& picture) override {
+    if (++appends_ == refuseAppend_) return false;
+    log_.Add("append " + std::to_string(picture.Width()));  // the width carries the number
+    return true;
+  }
+  bool Flush() override {
+    log_.Add(refuseFlush_ ? "flush refused" : "flush");
+    return !refuseFlush_;
+  }
+  bool SetRate(uint32_t rate, uint32_t scale) override {
+    log_.Add("rate " + std::to_string(rate) + "/" + std::to_string(scale));
+    return true;
+  }
+  bool Close() override {
+    log_.Add("close");
+    return !refuseFlush_;
+  }
+  std::string Failure() const override { return "cannot write m.avi: No space left on device"; }
+
+ private:
+  Log& log_;
+  int appends_ = 0;
+  const int refuseAppend_;
+  const bool refuseFlush_;
+};
+
+class FakeFiles : public FrameFiles {
+ public:
+  explicit FakeFiles(Log& log) : log_(log) {}
+  bool Load(int32_t number, Bitmap& picture, std::string*) override {
+    log_.Add("load " + std::to_string(number));
+    picture.Resize(number, 1, 32);
+    return true;
+  }
+  void Delete(int32_t number) override { log_.Add("delete " + std::to_string(number)); }
+
+ private:
+  Log& log_;
+};
+
+struct LiveRun {
+  Log log;
+  std::shared_ptr<FrameQueue> frames = std::make_shared<FrameQueue>(64);
+  std::atomic<int64_t> clockMs{0};
+  std::vector<std::string> failures;  // the live movie's thread only, read after Finish
+  std::unique_ptr<LiveMovie> movie;
+
+  explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false) {
+    LiveMovieSetup setup;
+    setup.frames = frames;
+    setup.output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
+    setup.files = std::make_unique<FakeFiles>(log);
+    setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
+    setup.onFailure = [this](const std::string& reason) { failures.push_back(reason); };
+    movie = std::make_unique<LiveMovie>(std::move(setup));
+  }
+  // Frame `n` saved; its picture is n pixels wide, so the log tells frames
+  // apart. Without a picture the movie reads the file.
+  void Save(int32_t n, bool withPicture = true) {
+    std::unique_ptr<Bitmap> picture;
+    if (withPicture) picture = std::make_unique<Bitmap>(n, 1, 32);
+    frames->Saved(n, std::move(picture));
+  }
+  void WaitUntilTaken(int32_t n) {
+    while (movie->NextNumber() <= n) std::this_thread::sleep_for(1ms);
+  }
+  void WaitForEventStarting(const std::string& start) {
+    for (;;) {
+      for (const std::string& e : log.Read())
+        if (e.starts_with(start)) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  size_t Find(const std::string& event) {
+    const std::vector<std::string> events = log.Read();
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  }
+};
+
+// Frames come in any order, some without a picture, one without a file;
+// the movie gets them in number order, and no file goes before a flush
+// that follows its frame. The rate goes in before the last flush.
+TEST(LiveMovie, DeletesAFileOnlyAfterTheFlushThatCoversItsFrame) {
+  LiveRun run;
+  for (int32_t n : {2, 1, 4, 3}) run.Save(n);
+  run.WaitUntilTaken(4);
+  run.clockMs = 1000;  // a second on: the next frame brings a flush
+  run.Save(5, false);
+  run.WaitUntilTaken(5);
+  run.frames->Missing(6);
+  run.Save(7);
+  const LiveMovieOutcome outcome = run.movie->Finish(7, false, 4000, 133, [] {});
+
+  const std::vector<std::string> events = run.log.Read();
+  std::vector<std::string> appends;
+  for (const std::string& e : events)
+    if (e.starts_with("append")) appends.push_back(e);
+  EXPECT_EQ(appends, (std::vector<std::string>{"append 1", "append 2", "append 3", "append 4",
+                                               "append 5", "append 7"}));
+  EXPECT_LT(run.Find("load 5"), run.Find("append 5"));
+  for (int32_t n : {1, 2, 3, 4, 5, 7}) {
+    SCOPED_TRACE(n);
+    const size_t append = run.Find("append " + std::to_string(n));
+    const size_t deleted = run.Find("delete " + std::to_string(n));
+    ASSERT_LT(deleted, events.size());
+    const auto flush = std::find(events.begin() + append, events.end(), "flush");
+    EXPECT_LT(flush - events.begin(), static_cast<ptrdiff_t>(deleted));
+  }
+  EXPECT_EQ(run.Find("delete 6"), events.size());  // never had a file
+  EXPECT_LT(run.Find("rate 4000/133"), run.Find("append 7") + 2);
+  EXPECT_EQ(events.back(), "close");
+  EXPECT_EQ(outcome.framesTaken, 6);
+  EXPECT_EQ(outcome.filesFound, 6);
+  EXPECT_TRUE(run.failures.empty());
+}
+
+// A movie that refuses a frame, or cannot be flushed, takes no more and
+// deletes nothing it had not made durable; the recording is told once.
+TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
+  struct Case {
+    const char* what;
+    int refuseAppend;
+    bool refuseFlush;
+    std::vector<int32_t> deleted;
+  };
+  const Case cases[] = {
+      // 1..3 flushed before the failure, 4 in the movie completed at it
+      {"append refused", 5, false, {1, 2, 3, 4}},
+      {"flush refused", 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run(c.refuseAppend, c.refuseFlush);
+    for (int32_t n = 1; n <= 3; ++n) run.Save(n);
+    run.WaitUntilTaken(3);
+    run.clockMs = 1000;
+    run.WaitForEventStarting("flush");  // due while it waits for frame 4
+    for (int32_t n = 4; n <= 8; ++n) run.Save(n);
+    const LiveMovieOutcome outcome = run.movie->Finish(8, false, 30, 1, [] {});
+
+    std::vector<int32_t> deleted;
+    for (const std::string& e : run.log.Read())
+      if (e.starts_with("delete ")) deleted.push_back(std::stoi(e.substr(7)));
+    EXPECT_EQ(deleted, c.deleted);
+    ASSERT_EQ(run.failures.size(), 1u);
+    EXPECT_EQ(run.failures[0], "cannot write m.avi: No space left on device");
+    EXPECT_EQ(outcome.writerError, run.failures[0]);
+    EXPECT_EQ(outcome.filesFound, 8);
+  }
+}
+
+// Numbers whose captures never reported are given up when the stop says
+// so, rather than waited for.
+TEST(LiveMovie, AbandonedNumbersDoNotHoldTheMovieBack) {
+  LiveRun run;
+  run.Save(1);
+  run.Save(3);
+  const LiveMovieOutcome outcome = run.movie->Finish(3, true, 30, 1, [] {});
+  EXPECT_EQ(outcome.framesTaken, 2);
+  EXPECT_EQ(run.log.Read().back(), "close");
+}
+
+}  // namespace
+}  // namespace tlvr

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/image/bmp_file.h"
+#include "platform/os/files.h"
+#include "recording/capture_frame.h"
+#include "recording/frame_folder.h"
+#include "recording/frame_queue.h"
+#include "recording/recording_loop.h"
+#include "recording/recording_session.h"
+#include "recording/recording_state.h"
+#include "support/temp_dir.h"
+
+namespace tlvr {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using TimePoint = MonotonicClock::time_point;
+
+// Paints every copy in one colour and counts the copies; with `hold` set,
+// each copy waits until the test lets it go, as a slow compositor would.
+class CountingScreen : public ScreenSource {
+ public:
+  explicit CountingScreen(uint32_t colour, bool hold = false) : colour_(colour), hold_(hold) {}
+
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    std::unique_lock lock(mutex_);
+    ++copies_;
+    ++copying_;
+    mostAtOnce_ = std::max(mostAtOnce_, copying_);
+    released_.wait(lock, [this] { return !hold_; });
+    --copying_;
+    lock.unlock();
+    out.Resize(area.Width(), area.Height(), 32);
+    for (int32_t y = 0; y < out.Height(); ++y)
+      for (int32_t x = 0; x < out.Width(); ++x) out.SetPixel(x, y, colour_);
+    return CopyResult::Ok();
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = false;
+    }
+    released_.notify_all();
+  }
+  int Copies() const {
+    std::lock_guard lock(mutex_);
+    return copies_;
+  }
+  int MostAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
+  }
+
+ private:
+  const uint32_t colour_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_;
+  int copies_ = 0;
+  int copying_ = 0;
+  int mostAtOnce_ = 0;
+};
+
+// Waits for `done`, failing the test rather than hanging when it never
+// comes.
+void WaitFor(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "gave up waiting";
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// A screen that cannot keep up, on the real clock and the real pool: the
+// loop never has more than the bound in flight, and every tick past it is
+// counted as skipped with the step that is behind.
+TEST(CapturePipeline, ASlowScreenHoldsNoMoreThanTheBoundAndSkipsAreCounted) {
+  testing::TempDir dir;
+  CountingScreen screen(0x123456, true);
+  CaptureProblems problems;
+  auto frames = std::make_shared<FrameQueue>(kMaxCapturesInFlight + 2);
+  auto session = std::make_shared<RecordingSession>(frames);
+  LoopSetup setup;
+  setup.window = {0, 0, 40 + 86 + 6, 30 + 6, 86, 0, 0, 0};
+  setup.folder = dir.File("temp");
+  setup.screen = &screen;
+  setup.problems = &problems;
+  setup.session = session;
+  Recording = true;
+  std::thread loop([&] { RecordingLoop(setup); });
+  WaitFor([&] { return problems.Read().skipped >= 10; });
+  StopRecording();
+  loop.join();
+  screen.Release();
+  WaitFor([&] { return session->CapturesInFlight() == 0; });
+
+  EXPECT_EQ(screen.MostAtOnce(), kMaxCapturesInFlight);
+  EXPECT_EQ(TotalFrames.load(), kMaxCapturesInFlight);  // skipped ticks take no number
+  const CaptureProblems::Report report = problems.Read();
+  EXPECT_EQ(report.skippedReason, kCopyingBehind);
+  // The copies under way when the stop came finish their frames.
+  frames->End(TotalFrames.load());
+  for (int32_t n = 1; n <= kMaxCapturesInFlight; ++n) {
+    EXPECT_EQ(frames->Take(n, 0ms).kind, FrameQueue::Frame::Kind::Saved) << n;
+    EXPECT_TRUE(FileExists(FrameFileName(setup.folder, n))) << n;
+  }
+}
+
+// Runs a recording loop on a fake clock: it stops at `stopAt`; each launch
+// goes to `launch`, and `onLaunch` runs after the n-th launch.
+struct FakeClockRecording {
+  TimePoint now = TimePoint(2000h);
+  TimePoint stopAt = now + 1h;
+  LoopSetup setup;
+  std::function<void(std::function<void()>)> launch;
+  std::function<void(int)> onLaunch;
+  int launches = 0;
+
+  void Run() {
+    setup.launch = [this](std::function<void()> task) {
+      launch(std::move(task));
+      if (onLaunch) onLaunch(++launches);
+    };
+    setup.now = [this] { return now; };
+    setup.sleepUntil = [this](TimePoint at) {
+      now = at;
+      if (now >= stopAt) StopRecording(now);
+    };
+    Recording = true;
+    RecordingLoop(setup);
+  }
+};
+
+// Captures launched before the stop but run after it copy nothing, also
+// when they run during the next recording: they take none of its numbers,
+// write none of its files and reach none of its frames.
+TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfTheNext) {
+  testing::TempDir dir;
+  const std::string folder = dir.File("temp");
+  const WindowGeometry window{0, 0, 20 + 86 + 6, 10 + 6, 86, 0, 0, 0};
+  CountingScreen firstScreen(0xff0000), secondScreen(0x0000ff);
+  CaptureProblems firstProblems, secondProblems;
+
+  auto firstFrames = std::make_shared<FrameQueue>(6);
+  FakeClockRecording first;
+  first.setup.window = window;
+  first.setup.folder = folder;
+  first.setup.screen = &firstScreen;
+  first.setup.problems = &firstProblems;
+  first.setup.session = std::make_shared<RecordingSession>(firstFrames);
+  first.stopAt = first.now + 100ms;
+  std::vector<std::function<void()>> draining;  // held: a pool that is behind
+  first.launch = [&](std::function<void()> task) { draining.push_back(std::move(task)); };
+  first.Run();
+  ASSERT_EQ(draining.size(), 3u);
+  EXPECT_EQ(first.setup.session->CapturesInFlight(), 3);
+
+  auto secondFrames = std::make_shared<FrameQueue>(6);
+  FakeClockRecording second;
+  second.setup.window = window;
+  second.setup.folder = folder;
+  second.setup.screen = &secondScreen;
+  second.setup.problems = &secondProblems;
+  second.setup.session = std::make_shared<RecordingSession>(secondFrames);
+  second.stopAt = second.now + 100ms;
+  second.launch = [](std::function<void()> task) { task(); };
+  second.onLaunch = [&](int n) {
+    if (n != 2) return;
+    for (auto& task : draining) task();  // the first recording's captures drain now
+    draining.clear();
+  };
+  second.Run();
+
+  EXPECT_EQ(firstScreen.Copies(), 0);
+  EXPECT_EQ(firstProblems.Read().calledOff, 3);
+  EXPECT_EQ(secondScreen.Copies(), 3);
+  EXPECT_EQ(TotalFrames.load(), 3);
+  firstFrames->End(3);
+  secondFrames->End(3);
+  for (int32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(firstFrames->Take(n, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    FrameQueue::Frame frame = secondFrames->Take(n, 0ms);
+    ASSERT_EQ(frame.kind, FrameQueue::Frame::Kind::Saved);
+    Bitmap saved;
+    ASSERT_TRUE(LoadBmp(FrameFileName(folder, n), saved));
+    EXPECT_EQ(saved.Pixel(0, 0), 0x0000ffu);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(PathOf(folder)), fs::directory_iterator()), 3);
+}
+
+// Once the folder gate is closed, a capture that copied before the stop
+// saves nothing: the folder may belong to the next recording by then.
+TEST(CapturePipeline, AClosedFolderTakesNoMoreFiles) {
+  testing::TempDir dir;
+  CountingScreen screen(0x00ff00);
+  CaptureProblems problems;
+  auto frames = std::make_shared<FrameQueue>(2);
+  auto session = std::make_shared<RecordingSession>(frames);
+  const CaptureSetup setup{{0, 0, 8, 8}, dir.File("temp"), &screen, &problems, session};
+  Recording = true;
+  CaptureFrame(setup, 1);
+  EXPECT_TRUE(session->CloseFolder(1s));
+  CaptureFrame(setup, 2);
+  Recording = false;
+
+  EXPECT_TRUE(FileExists(FrameFileName(setup.folder, 1)));
+  EXPECT_FALSE(FileExists(FrameFileName(setup.folder, 2)));
+  EXPECT_EQ(problems.Read().calledOff, 1);
+  frames->End(2);
+  EXPECT_EQ(frames->Take(1, 0ms).kind, FrameQueue::Frame::Kind::Saved);
+  EXPECT_EQ(frames->Take(2, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+}
+
+}  // namespace
+}  // namespace tlvr
