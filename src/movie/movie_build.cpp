@@ -71,7 +71,8 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
             " frame file(s) could not be read and were kept in the frame folder.";
   const CaptureProblems::Report& r = outcome.recording;
   if (r.skipped > 0)
-    text += "\n" + Plural(r.skipped, "frame") + " were skipped: " + r.skippedReason;
+    text += "\n" + Plural(r.skipped, "frame") + (r.skipped == 1 ? " was" : " were") +
+            " skipped: " + r.skippedReason;
   if (r.unsaved > 0)
     text += "\n" + Plural(r.unsaved, "frame") + " could not be saved: " + r.unsavedReason;
   if (r.uncopied > 0)

@@ -3,6 +3,7 @@
 #include "movie/avi_from_bitmaps.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
+#include "recording/capture_area.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_loop.h"
@@ -72,6 +73,8 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   liveMovie.reset();
   if (!TAviFromBitmaps::CanRewriteRate) return StartRecording(window, error);
   auto frames = std::make_shared<FrameQueue>(kPicturesShared);
+  const TRect area = CaptureArea(window);
+  frames->Prepare(area.Width(), area.Height());
   LiveMovieSetup setup;
   setup.frames = frames;
   setup.output = std::make_unique<WriterOutput>(fileName, compress);

@@ -1,8 +1,19 @@
 #include "recording/frame_queue.h"
 
+#include <algorithm>
+
 namespace tlvr {
 
 FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {}
+
+void FrameQueue::Prepare(int32_t width, int32_t height) {
+  std::lock_guard lock(mutex_);
+  while (free_.size() + picturesOut_ < pictures_) free_.push_back(std::make_unique<Bitmap>());
+  for (std::unique_ptr<Bitmap>& picture : free_) {
+    picture->Resize(width, height, 32);
+    std::fill_n(picture->Bits(), picture->ImageBytes(), uint8_t{0});
+  }
+}
 
 std::unique_ptr<Bitmap> FrameQueue::LendPicture() {
   std::lock_guard lock(mutex_);

@@ -45,6 +45,11 @@ class FrameQueue {
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
 
+  // Makes every picture ready for frames of this size now, so that the first
+  // captures do not each fault in a fresh frame-sized buffer while the
+  // recording starts.
+  void Prepare(int32_t width, int32_t height);
+
   // A picture to copy a frame into, or nullptr when every one is out.
   std::unique_ptr<Bitmap> LendPicture();
   // A picture that was lent and is not handed on.
