@@ -35,11 +35,13 @@ constexpr std::chrono::milliseconds kFramePeriod{33};
 
 // Never more captures in flight than this. A capture normally ends well
 // within one period (a few milliseconds to copy, a few to save), so one or
-// two are in flight; four ride out a save that stalls for about 100 ms (the
-// disk catching up on its writes) without losing a frame, while a screen or
-// disk that stays slow holds no more than four frame-sized pictures and four
-// pool threads, however long it lasts.
-constexpr int32_t kMaxCapturesInFlight = 4;
+// two are in flight; six ride out a copy or a save that stalls for about
+// 150 ms (the X server busy, the file system committing the movie's
+// flush) without losing a frame, measured at 1822 x 1040 on two cores,
+// where four lost about one frame a minute. A screen or disk that stays
+// slow holds no more than six frame-sized pictures and six pool threads,
+// however long it lasts.
+constexpr int32_t kMaxCapturesInFlight = 6;
 
 // Why frames were skipped, as the summary says it.
 inline constexpr const char* kSavingBehind = "saving frames could not keep up";

@@ -119,6 +119,15 @@ TEST(CapturePipeline, ASlowScreenHoldsNoMoreThanTheBoundAndSkipsAreCounted) {
 // Runs a recording loop on a fake clock: it stops at `stopAt`; each launch
 // goes to `launch`, and `onLaunch` runs after the n-th launch.
 struct FakeClockRecording {
+  FakeClockRecording(const WindowGeometry& window, const std::string& folder, ScreenSource& screen,
+                     CaptureProblems& problems, std::shared_ptr<FrameQueue> frames) {
+    setup.window = window;
+    setup.folder = folder;
+    setup.screen = &screen;
+    setup.problems = &problems;
+    setup.session = std::make_shared<RecordingSession>(std::move(frames));
+  }
+
   TimePoint now = TimePoint(2000h);
   TimePoint stopAt = now + 1h;
   LoopSetup setup;
@@ -152,12 +161,7 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfT
   CaptureProblems firstProblems, secondProblems;
 
   auto firstFrames = std::make_shared<FrameQueue>(6);
-  FakeClockRecording first;
-  first.setup.window = window;
-  first.setup.folder = folder;
-  first.setup.screen = &firstScreen;
-  first.setup.problems = &firstProblems;
-  first.setup.session = std::make_shared<RecordingSession>(firstFrames);
+  FakeClockRecording first(window, folder, firstScreen, firstProblems, firstFrames);
   first.stopAt = first.now + 100ms;
   std::vector<std::function<void()>> draining;  // held: a pool that is behind
   first.launch = [&](std::function<void()> task) { draining.push_back(std::move(task)); };
@@ -166,12 +170,7 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfT
   EXPECT_EQ(first.setup.session->CapturesInFlight(), 3);
 
   auto secondFrames = std::make_shared<FrameQueue>(6);
-  FakeClockRecording second;
-  second.setup.window = window;
-  second.setup.folder = folder;
-  second.setup.screen = &secondScreen;
-  second.setup.problems = &secondProblems;
-  second.setup.session = std::make_shared<RecordingSession>(secondFrames);
+  FakeClockRecording second(window, folder, secondScreen, secondProblems, secondFrames);
   second.stopAt = second.now + 100ms;
   second.launch = [](std::function<void()> task) { task(); };
   second.onLaunch = [&](int n) {
