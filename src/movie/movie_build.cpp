@@ -173,7 +173,7 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
 }
 
 // The frames that make up the recording's time: every number handed out but
-// those whose capture failed. A movie written in parts (a second stop after
+// those whose capture failed or was called off at the stop. A movie written in parts (a second stop after
 // a build that could not take every frame) plays each part at the same rate.
 int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
   return std::max(numbers - problems.uncopied - problems.unsaved - problems.calledOff, 0);
