@@ -844,9 +844,13 @@ second_stop_after_failed_build() {
   taken=$(probe "$movies/movie.avi" nb_read_frames) || fail "movie.avi does not decode"
   kept=$(frame_files "$work/temp")
   ((taken > 0 && taken < frames)) || fail "expected part of the $frames frames in movie.avi: $taken"
-  # Every frame is in the movie or kept, never both; a few numbers launched
-  # as the recording stopped itself copied nothing.
-  ((taken + kept <= frames && taken + kept >= frames - 4)) ||
+  # Every frame is in the movie or kept; a few numbers launched as the
+  # recording stopped itself copied nothing. When the full disk could not
+  # take the movie's index either, the frames since its last flush (about a
+  # second's) are not known to be safe in it, and are kept as well.
+  local both=0
+  grep -q 'Unable to Complete the Movie File' <<<"$first" && both=45
+  ((taken + kept >= frames - 4 && taken + kept <= frames + both)) ||
     fail "$taken frames in movie.avi and $kept frame files kept; the summary said $frames"
   check_stream "$movies/movie.avi" rawvideo "$taken"
   check_exact "$movies/movie.avi"
