@@ -521,7 +521,10 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
             "2 frames were skipped: saving frames could not keep up\n"
             "2 captures had not ended a minute after the recording stopped; their frames are "
             "not in the movie.");
-  EXPECT_EQ(testing::ProbeVideo(movie)["avg_frame_rate"], "1000/33");  // 10 frames in 330 ms
+  EXPECT_EQ(FramesIn(movie), 10);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(testing::ProbeVideo(movie)["avg_frame_rate"], "1000/33");  // 10 frames in 330 ms
+  }
 }
 
 TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
