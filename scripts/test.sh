@@ -23,6 +23,7 @@ tlvr_install_missing \
   libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
   sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \
+  xdg-desktop-portal \
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 
 # The source folders include each other downward only.

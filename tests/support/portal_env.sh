@@ -24,7 +24,25 @@ export TLVR_PIPEWIRE_CONF="$runtime/pipewire.conf"
 awk '/name = libpipewire-module-portal/ { skip = 1 }
      skip && /^    }/ { skip = 0; next }
      !skip' "$conf" >"$TLVR_PIPEWIRE_CONF"
-dbus-run-session -- sh -c '
+# A bus of the test's own that starts nothing by itself: on a desktop with
+# the real portal (or any other service) installed, D-Bus activation would
+# otherwise start it here beside, or instead of, the test's stand-in.
+cat >"$runtime/bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-run-session --config-file="$runtime/bus.conf" -- sh -c '
   pipewire -c "$TLVR_PIPEWIRE_CONF" >"$XDG_RUNTIME_DIR/pipewire.log" 2>&1 &
   pw=$!
   i=0
