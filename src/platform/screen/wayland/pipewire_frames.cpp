@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace tlvr {
 namespace {
@@ -41,15 +42,12 @@ const spa_pod* MappableBuffers(spa_pod_builder* b) {
 
 }  // namespace
 
-// Everything below `mutex` is shared with readers; the rest belongs to
-// PipeWire's thread once it runs (or to whoever holds the thread loop's lock).
-struct PipeWireFrames::Impl {
-  pw_thread_loop* loop = nullptr;
-  pw_context* context = nullptr;
-  pw_core* core = nullptr;
-  pw_registry* registry = nullptr;
+// One stream of the connection. Everything below `mutex` is shared with
+// readers; the rest belongs to PipeWire's thread once it runs (or to whoever
+// holds the thread loop's lock).
+struct FrameStream {
   pw_stream* stream = nullptr;
-  spa_hook coreListener{}, registryListener{}, streamListener{};
+  spa_hook listener{};
   uint32_t node = 0;
   spa_video_info_raw format{};
   bool haveFormat = false;
@@ -60,29 +58,43 @@ struct PipeWireFrames::Impl {
   VideoFrame latest;  // guarded by mutex
   std::string lost;   // guarded by mutex; why the stream is gone
 
-  ~Impl();
-  bool Start(int fd, std::string* error);
   void MarkLost(const std::string& why);
   void TakeFormat(const spa_pod* param);
   void TakePicture(const spa_buffer* buffer);
 };
 
+// The connection, shared by its streams.
+struct PipeWireFrames::Impl {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_registry* registry = nullptr;
+  spa_hook coreListener{}, registryListener{};
+  std::vector<std::unique_ptr<FrameStream>> streams;  // fixed once connected
+
+  ~Impl();
+  bool Start(int fd, std::string* error);
+  bool AddStream(FrameStream& s, std::string* error);
+};
+
 PipeWireFrames::Impl::~Impl() {
   if (loop != nullptr) pw_thread_loop_stop(loop);
-  if (stream != nullptr) pw_stream_destroy(stream);
+  for (auto& s : streams) {
+    if (s->stream != nullptr) pw_stream_destroy(s->stream);
+  }
   if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
   if (core != nullptr) pw_core_disconnect(core);
   if (context != nullptr) pw_context_destroy(context);
   if (loop != nullptr) pw_thread_loop_destroy(loop);
 }
 
-void PipeWireFrames::Impl::MarkLost(const std::string& why) {
+void FrameStream::MarkLost(const std::string& why) {
   std::lock_guard lock(mutex);
   if (lost.empty()) lost = why;
   changed.notify_all();
 }
 
-void PipeWireFrames::Impl::TakeFormat(const spa_pod* param) {
+void FrameStream::TakeFormat(const spa_pod* param) {
   uint32_t mediaType = 0, mediaSubtype = 0;
   haveFormat = param != nullptr && spa_format_parse(param, &mediaType, &mediaSubtype) >= 0 &&
                mediaType == SPA_MEDIA_TYPE_video && mediaSubtype == SPA_MEDIA_SUBTYPE_raw &&
@@ -94,7 +106,7 @@ void PipeWireFrames::Impl::TakeFormat(const spa_pod* param) {
   pw_stream_update_params(stream, &buffers, 1);
 }
 
-void PipeWireFrames::Impl::TakePicture(const spa_buffer* buffer) {
+void FrameStream::TakePicture(const spa_buffer* buffer) {
   const spa_data& data = buffer->datas[0];
   // An empty chunk carries no new picture (only a pointer move, say): the
   // latest one stays.
@@ -127,18 +139,25 @@ void PipeWireFrames::Impl::TakePicture(const spa_buffer* buffer) {
 
 namespace {
 
-PipeWireFrames::Impl* Self(void* data) {
+PipeWireFrames::Impl* Connection(void* data) {
   return static_cast<PipeWireFrames::Impl*>(data);
+}
+
+FrameStream* Self(void* data) {
+  return static_cast<FrameStream*>(data);
 }
 
 void OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
   if (id != PW_ID_CORE) return;
-  Self(data)->MarkLost(std::string("the connection to PipeWire broke: ") +
-                       (message ? message : spa_strerror(res)));
+  const std::string why =
+      std::string("the connection to PipeWire broke: ") + (message ? message : spa_strerror(res));
+  for (auto& s : Connection(data)->streams) s->MarkLost(why);
 }
 
 void OnGlobalRemoved(void* data, uint32_t id) {
-  if (id == Self(data)->node) Self(data)->MarkLost("the screen's PipeWire stream ended");
+  for (auto& s : Connection(data)->streams) {
+    if (id == s->node) s->MarkLost("the screen's PipeWire stream ended");
+  }
 }
 
 void OnStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
@@ -193,6 +212,31 @@ const pw_stream_events kStreamEvents = StreamEvents();
 
 }  // namespace
 
+bool PipeWireFrames::Impl::AddStream(FrameStream& s, std::string* error) {
+  s.stream = pw_stream_new(core, "telvrin",
+                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  int result = -1;
+  if (s.stream != nullptr) {
+    pw_stream_add_listener(s.stream, &s.listener, &kStreamEvents, &s);
+    uint8_t space[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
+    const spa_pod* formats = AcceptedFormats(&b);
+    result = pw_stream_connect(
+        s.stream, PW_DIRECTION_INPUT, s.node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        &formats, 1);
+  }
+  if (result < 0) {
+    if (error != nullptr) {
+      *error =
+          std::string("could not connect to the screen's PipeWire stream: ") + spa_strerror(result);
+    }
+    return false;
+  }
+  return true;
+}
+
 bool PipeWireFrames::Impl::Start(int fd, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
@@ -205,38 +249,29 @@ bool PipeWireFrames::Impl::Start(int fd, std::string* error) {
   if (pw_thread_loop_start(loop) < 0) return ::close(fd), fail("could not start PipeWire's thread");
   pw_thread_loop_lock(loop);
   core = pw_context_connect_fd(context, fd, nullptr, 0);  // owns fd from here on
-  int result = -1;
-  if (core != nullptr) {
+  bool connected = core != nullptr;
+  if (connected) {
     pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
-    stream = pw_stream_new(core, "telvrin",
-                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                             "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-  }
-  if (stream != nullptr) {
-    pw_stream_add_listener(stream, &streamListener, &kStreamEvents, this);
-    uint8_t space[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
-    const spa_pod* formats = AcceptedFormats(&b);
-    result = pw_stream_connect(
-        stream, PW_DIRECTION_INPUT, node,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-        &formats, 1);
+    for (auto& s : streams) {
+      connected = AddStream(*s, error);
+      if (!connected) break;
+    }
   }
   pw_thread_loop_unlock(loop);
   if (core == nullptr) return fail("could not connect to PipeWire through the portal's remote");
-  if (result < 0) {
-    return fail(std::string("could not connect to the screen's PipeWire stream: ") +
-                spa_strerror(result));
-  }
-  return true;
+  return connected;
 }
 
-std::unique_ptr<PipeWireFrames> PipeWireFrames::Connect(int fd, uint32_t node, std::string* error) {
+std::unique_ptr<PipeWireFrames> PipeWireFrames::Connect(int fd, const std::vector<uint32_t>& nodes,
+                                                        std::string* error) {
   InitPipeWireOnce();
   auto impl = std::make_unique<Impl>();
-  impl->node = node;
+  for (uint32_t node : nodes) {
+    impl->streams.push_back(std::make_unique<FrameStream>());
+    impl->streams.back()->node = node;
+  }
   if (!impl->Start(fd, error)) return nullptr;
   return std::unique_ptr<PipeWireFrames>(new PipeWireFrames(std::move(impl)));
 }
@@ -244,17 +279,18 @@ std::unique_ptr<PipeWireFrames> PipeWireFrames::Connect(int fd, uint32_t node, s
 PipeWireFrames::PipeWireFrames(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PipeWireFrames::~PipeWireFrames() = default;
 
-bool PipeWireFrames::WaitForFirstFrame(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait_for(lock, timeout,
-                          [&] { return impl_->latest.width > 0 || !impl_->lost.empty(); });
-  return impl_->latest.width > 0;
+bool PipeWireFrames::WaitForFirstFrame(size_t i, std::chrono::milliseconds timeout) {
+  FrameStream& s = *impl_->streams.at(i);
+  std::unique_lock lock(s.mutex);
+  s.changed.wait_for(lock, timeout, [&] { return s.latest.width > 0 || !s.lost.empty(); });
+  return s.latest.width > 0;
 }
 
-std::string PipeWireFrames::Read(const std::function<void(const VideoFrame&)>& use) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->lost.empty()) return impl_->lost;
-  use(impl_->latest);
+std::string PipeWireFrames::Read(size_t i, const std::function<void(const VideoFrame&)>& use) {
+  FrameStream& s = *impl_->streams.at(i);
+  std::lock_guard lock(s.mutex);
+  if (!s.lost.empty()) return s.lost;
+  use(s.latest);
   return "";
 }
 

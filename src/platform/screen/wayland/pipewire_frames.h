@@ -18,7 +18,8 @@ struct VideoFrame {
   std::vector<uint8_t> pixels;
 };
 
-// Receives a PipeWire video stream and keeps its latest picture.
+// Receives PipeWire video streams over one connection and keeps the latest
+// picture of each.
 //
 // PipeWire's own thread (started by Connect(), stopped by the destructor)
 // takes each picture into a spare frame and swaps it with the latest one
@@ -27,22 +28,24 @@ struct VideoFrame {
 class PipeWireFrames {
  public:
   // Connects to the PipeWire remote `fd` (taken over: closed in any case) and
-  // asks for the node's video in 32-bit BGRx, BGRA, RGBx or RGBA in shared
-  // memory. Returns nullptr and says why when PipeWire cannot be reached.
-  static std::unique_ptr<PipeWireFrames> Connect(int fd, uint32_t node, std::string* error);
+  // asks for each node's video in 32-bit BGRx, BGRA, RGBx or RGBA in shared
+  // memory; stream i is nodes[i]. Returns nullptr and says why when
+  // PipeWire cannot be reached.
+  static std::unique_ptr<PipeWireFrames> Connect(int fd, const std::vector<uint32_t>& nodes,
+                                                 std::string* error);
   ~PipeWireFrames();
   PipeWireFrames(const PipeWireFrames&) = delete;
   PipeWireFrames& operator=(const PipeWireFrames&) = delete;
 
-  // Waits up to `timeout` for the first picture or the loss of the stream.
+  // Waits up to `timeout` for the first picture of stream `i` or its loss.
   // Returns true when a picture has arrived.
-  bool WaitForFirstFrame(std::chrono::milliseconds timeout);
+  bool WaitForFirstFrame(size_t i, std::chrono::milliseconds timeout);
 
-  // Once the stream is gone (the node was removed, the stream failed, the
+  // Once stream `i` is gone (the node was removed, the stream failed, the
   // connection to PipeWire broke) returns why, and does not call `use`.
-  // Otherwise calls `use` with the latest picture (width 0 before the first)
-  // while holding the lock, and returns "".
-  std::string Read(const std::function<void(const VideoFrame&)>& use);
+  // Otherwise calls `use` with its latest picture (width 0 before the
+  // first) while holding its lock, and returns "".
+  std::string Read(size_t i, const std::function<void(const VideoFrame&)>& use);
 
   struct Impl;
 
