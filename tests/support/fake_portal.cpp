@@ -45,6 +45,9 @@ constexpr const char* kIntrospection = R"(
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
   </interface>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+  </interface>
 </node>)";
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
@@ -85,10 +88,15 @@ struct FakePortal::Impl {
 
   mutable std::mutex mutex;
   Grant grant;                                     // guarded by mutex
+  std::vector<Monitor> others;                     // guarded by mutex
+  bool placed = true;                              // guarded by mutex
   std::string receivedToken;                       // guarded by mutex
   int selectCalls = 0;                             // guarded by mutex
   int closedSessions = 0;                          // guarded by mutex
+  int closedRequests = 0;                          // guarded by mutex
+  bool receivedMultiple = false;                   // guarded by mutex
   GDBusInterfaceInfo* sessionInterface = nullptr;  // set before serving
+  GDBusInterfaceInfo* requestInterface = nullptr;  // set before serving
 
   ~Impl();
   void Run(std::promise<std::string>* started);
@@ -97,6 +105,7 @@ struct FakePortal::Impl {
                GVariant* results);
   GVariant* StartResults();
   void OfferSession(const std::string& path);
+  void OfferRequest(GDBusMethodInvocation* invocation, const char* token);
 };
 
 FakePortal::Impl::~Impl() {
@@ -122,6 +131,7 @@ FakePortal::Impl::~Impl() {
     g_object_unref(connection);
   }
   if (sessionInterface != nullptr) g_dbus_interface_info_unref(sessionInterface);
+  if (requestInterface != nullptr) g_dbus_interface_info_unref(requestInterface);
   g_main_loop_unref(loop);
   g_main_context_unref(context);
 }
@@ -137,17 +147,26 @@ void FakePortal::Impl::Respond(GDBusMethodInvocation* invocation, const char* to
                                 g_variant_new("(u@a{sv})", code, results), nullptr);
 }
 
-GVariant* FakePortal::Impl::StartResults() {
-  std::lock_guard lock(mutex);
+namespace {
+
+void AddStream(GVariantBuilder& streams, uint32_t node, int32_t x, int32_t y, int32_t width,
+               int32_t height, bool placed) {
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&properties, "{sv}", "position", g_variant_new("(ii)", grant.x, grant.y));
-  g_variant_builder_add(&properties, "{sv}", "size",
-                        g_variant_new("(ii)", grant.width, grant.height));
+  if (placed) g_variant_builder_add(&properties, "{sv}", "position", g_variant_new("(ii)", x, y));
+  g_variant_builder_add(&properties, "{sv}", "size", g_variant_new("(ii)", width, height));
   g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
+  g_variant_builder_add(&streams, "(ua{sv})", node, &properties);
+}
+
+}  // namespace
+
+GVariant* FakePortal::Impl::StartResults() {
+  std::lock_guard lock(mutex);
   GVariantBuilder streams;
   g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
-  g_variant_builder_add(&streams, "(ua{sv})", grant.node, &properties);
+  AddStream(streams, grant.node, grant.x, grant.y, grant.width, grant.height, placed);
+  for (const Monitor& m : others) AddStream(streams, m.node, m.x, m.y, m.width, m.height, true);
   GVariantBuilder results;
   g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
@@ -176,6 +195,8 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
     {
       std::lock_guard lock(mutex);
       receivedToken = Option(options, "restore_token");
+      gboolean multiple = FALSE;
+      receivedMultiple = g_variant_lookup(options, "multiple", "b", &multiple) && multiple;
       ++selectCalls;
     }
     Respond(invocation, token.c_str(), 0, g_variant_builder_end(&empty));
@@ -185,8 +206,12 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
       std::lock_guard lock(mutex);
       code = grant.startResponse;
     }
-    Respond(invocation, token.c_str(), code,
-            code == 0 ? StartResults() : g_variant_builder_end(&empty));
+    if (code == kNeverAnswers) {
+      OfferRequest(invocation, token.c_str());
+    } else {
+      Respond(invocation, token.c_str(), code,
+              code == 0 ? StartResults() : g_variant_builder_end(&empty));
+    }
   } else {  // OpenPipeWireRemote
     const int fd = ConnectToPipeWire();
     if (fd < 0) {
@@ -231,7 +256,29 @@ void OnSessionMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 const GDBusInterfaceVTable kSessionVTable = {OnSessionMethod, nullptr, nullptr, {}};
 
+void OnRequestMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* portal = static_cast<FakePortal::Impl*>(data);
+  {
+    std::lock_guard lock(portal->mutex);
+    ++portal->closedRequests;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+const GDBusInterfaceVTable kRequestVTable = {OnRequestMethod, nullptr, nullptr, {}};
+
 }  // namespace
+
+// Replies with the request's path and leaves it open, as a portal does
+// while its dialog waits: Close is served there, and no answer comes.
+void FakePortal::Impl::OfferRequest(GDBusMethodInvocation* invocation, const char* token) {
+  const std::string request =
+      HandlePath("request", g_dbus_method_invocation_get_sender(invocation), token);
+  g_dbus_connection_register_object(connection, request.c_str(), requestInterface, &kRequestVTable,
+                                    this, nullptr, nullptr);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+}
 
 // Serves Close on the session's object, as a portal does until the session
 // ends; the object goes away with the connection.
@@ -260,6 +307,7 @@ void FakePortal::Impl::Run(std::promise<std::string>* started) {
                                       nullptr, &error);
   }
   sessionInterface = g_dbus_interface_info_ref(node->interfaces[1]);
+  requestInterface = g_dbus_interface_info_ref(node->interfaces[2]);
   g_dbus_node_info_unref(node);
   GVariant* owned = nullptr;
   if (error == nullptr) {
@@ -302,6 +350,18 @@ FakePortal::~FakePortal() = default;
 void FakePortal::SetGrant(const Grant& grant) {
   std::lock_guard lock(impl_->mutex);
   impl_->grant = grant;
+  impl_->others.clear();
+  impl_->placed = true;
+}
+
+void FakePortal::ShareAlso(std::vector<Monitor> others) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->others = std::move(others);
+}
+
+void FakePortal::LeavePositionOut() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->placed = false;
 }
 
 std::string FakePortal::ReceivedToken() const {
@@ -312,6 +372,16 @@ std::string FakePortal::ReceivedToken() const {
 int FakePortal::ClosedSessions() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->closedSessions;
+}
+
+int FakePortal::ClosedRequests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->closedRequests;
+}
+
+bool FakePortal::ReceivedMultiple() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->receivedMultiple;
 }
 
 int FakePortal::SelectCalls() const {

@@ -41,6 +41,15 @@ class ScreenSource {
   // could be copied (area empty, server gone).
   // Implementations must be safe to call from several threads at once.
   virtual CopyResult Copy(const TRect& area, Bitmap& out) = 0;
+
+  // Why part of `area` cannot be copied although it lies on the desktop
+  // (a monitor the user did not share with a portal), naming that part;
+  // "" when all of it can. Copies of such an area fail rather than come
+  // out black. Safe from any thread.
+  virtual std::string UnsharedPart(const TRect& area) const {
+    (void)area;
+    return "";
+  }
 };
 
 }  // namespace tlvr

@@ -126,6 +126,9 @@ bool PortalBus::UIntProperty(const char* interface, const char* name, uint32_t* 
   return true;
 }
 
+// How often a wait looks at the cancel flag.
+constexpr guint kCancelPollMs = 100;
+
 bool PortalBus::Wait(const char* method, PortalReply& reply, int seconds, std::string* error) {
   bool timedOut = false;
   GSource* timer = g_timeout_source_new_seconds(seconds);
@@ -137,13 +140,33 @@ bool PortalBus::Wait(const char* method, PortalReply& reply, int seconds, std::s
       },
       &timedOut, nullptr);
   g_source_attach(timer, context_);
-  while (!reply.arrived && !timedOut) g_main_context_iteration(context_, TRUE);
+  // Wakes the loop now and then, so that a raised cancel flag is seen while
+  // the portal's dialog waits for the user.
+  GSource* poll = g_timeout_source_new(kCancelPollMs);
+  g_source_set_callback(
+      poll, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(poll, context_);
+  while (!reply.arrived && !timedOut && !Cancelled()) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(poll);
+  g_source_unref(poll);
   g_source_destroy(timer);
   g_source_unref(timer);
   if (reply.arrived) return true;
-  SetError(error, "the desktop portal did not answer " + std::string(method) + " within " +
-                      std::to_string(seconds) + " s");
+  if (Cancelled()) {
+    SetError(error, "choosing what to share was cancelled");
+  } else {
+    SetError(error, "the desktop portal did not answer " + std::string(method) + " within " +
+                        std::to_string(seconds) + " s");
+  }
   return false;
+}
+
+void PortalBus::CloseRequest(const char* path) {
+  // Closing a request closes its dialog; an error here changes nothing.
+  GVariant* answer = g_dbus_connection_call_sync(
+      connection_, kBusName, path, "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (answer != nullptr) g_variant_unref(answer);
 }
 
 bool PortalBus::Request(const char* interface, const char* method, GVariant* args,
@@ -173,6 +196,7 @@ bool PortalBus::Request(const char* interface, const char* method, GVariant* arg
     g_variant_get(handle.get(), "(&o)", &given);
     if (path != given) other = listen(given);
     ok = Wait(method, reply, seconds, error);
+    if (!ok) CloseRequest(given);
   }
   g_dbus_connection_signal_unsubscribe(connection_, expected);
   if (other != 0) g_dbus_connection_signal_unsubscribe(connection_, other);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ class PortalBus {
   // Connects to the session bus; says why not in `error`.
   bool Connect(std::string* error);
 
+  // A flag another thread may raise to give up: a request waiting for its
+  // answer then closes itself (which closes the portal's dialog) and
+  // fails, saying so. Must outlive the bus; nullptr for none.
+  void CancelWhen(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+
   // The context the bus's signals are delivered to: make it the thread's
   // default while requests are made (g_main_context_push_thread_default).
   GMainContext* Context() const { return context_; }
@@ -68,12 +74,15 @@ class PortalBus {
 
  private:
   bool Wait(const char* method, PortalReply& reply, int seconds, std::string* error);
+  bool Cancelled() const { return cancelled_ != nullptr && cancelled_->load(); }
+  void CloseRequest(const char* path);
 
   GDBusConnection* connection_ = nullptr;
   GMainContext* context_ = nullptr;
   std::string senderPath_;  // our unique name as the portal spells it in object paths
   std::string session_;     // closed on destruction when set
   unsigned tokens_ = 0;
+  const std::atomic<bool>* cancelled_ = nullptr;
 };
 
 }  // namespace tlvr

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/image/opaque_pixels.h"
+#include "platform/screen/wayland/desktop_monitors.h"
 #include "platform/screen/wayland/pipewire_frames.h"
 #include "platform/screen/wayland/portal_session.h"
 
@@ -14,27 +15,35 @@ namespace {
 // How long Open() waits for the stream's first picture.
 constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
-// Fills `out` (already the area's size) with the part of `frame` that
-// starts at (left, top) in the frame's own pixels; black beyond its edges.
-void Crop(const VideoFrame& frame, int32_t left, int32_t top, Bitmap& out) {
-  const int32_t firstX = std::clamp(-left, 0, out.Width());
-  const int32_t endX = std::clamp(frame.width - left, firstX, out.Width());
-  for (int32_t y = 0; y < out.Height(); ++y) {
-    uint8_t* row = out.RowFromTop(y);
-    const int32_t frameY = top + y;
+// Where a piece of the area goes in `out`, and where it starts in a
+// monitor's own coordinates (layout pixels from the monitor's corner).
+struct Piece {
+  int32_t outX, outY;     // its top left corner in `out`
+  int32_t width, height;  // in layout pixels
+  int32_t fromX, fromY;   // its top left corner relative to the monitor
+};
+
+// Copies `piece` from `frame`, a monitor streamed at its layout size; what
+// lies beyond the frame's edges comes out black.
+void CopyPiece(const VideoFrame& frame, const Piece& piece, Bitmap& out) {
+  const int32_t firstX = std::clamp(-piece.fromX, 0, piece.width);
+  const int32_t endX = std::clamp(frame.width - piece.fromX, firstX, piece.width);
+  for (int32_t y = 0; y < piece.height; ++y) {
+    uint8_t* row = out.RowFromTop(piece.outY + y) + 4 * piece.outX;
+    const int32_t frameY = piece.fromY + y;
     if (frameY < 0 || frameY >= frame.height) {
-      FillOpaqueBlack(row, static_cast<size_t>(out.Width()));
+      FillOpaqueBlack(row, static_cast<size_t>(piece.width));
       continue;
     }
     FillOpaqueBlack(row, static_cast<size_t>(firstX));
-    const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (left + firstX);
+    const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (piece.fromX + firstX);
     const auto count = static_cast<size_t>(endX - firstX);
     if (frame.rgbOrder) {
       CopyOpaqueSwappingRedBlue(row + 4 * firstX, from, count);
     } else {
       CopyOpaque(row + 4 * firstX, from, count);
     }
-    FillOpaqueBlack(row + 4 * endX, static_cast<size_t>(out.Width() - endX));
+    FillOpaqueBlack(row + 4 * endX, static_cast<size_t>(piece.width - endX));
   }
 }
 
@@ -47,25 +56,25 @@ int32_t ToStream(int32_t v, int32_t streamSize, int32_t layoutSize) {
                                           : -((-scaled + layoutSize - 1) / layoutSize));
 }
 
-// Crop() for a stream whose pixels are not the layout's: a monitor scaled
-// by the desktop is streamed at its own pixel size. Each pixel of `out`
-// takes the stream pixel it falls on.
+// CopyPiece() for a stream whose pixels are not the layout's: a monitor
+// scaled by the desktop is streamed at its own pixel size. Each pixel of
+// the piece takes the stream pixel it falls on.
 template <bool kRedFirst>
-void CropScaled(const VideoFrame& frame, int32_t left, int32_t top, int32_t layoutWidth,
-                int32_t layoutHeight, Bitmap& out) {
-  std::vector<int32_t> columns(out.Width());
-  for (int32_t x = 0; x < out.Width(); ++x) {
-    columns[x] = ToStream(left + x, frame.width, layoutWidth);
+void CopyScaledPiece(const VideoFrame& frame, const Piece& piece, int32_t layoutWidth,
+                     int32_t layoutHeight, Bitmap& out) {
+  std::vector<int32_t> columns(piece.width);
+  for (int32_t x = 0; x < piece.width; ++x) {
+    columns[x] = ToStream(piece.fromX + x, frame.width, layoutWidth);
   }
-  for (int32_t y = 0; y < out.Height(); ++y) {
-    uint8_t* row = out.RowFromTop(y);
-    const int32_t frameY = ToStream(top + y, frame.height, layoutHeight);
+  for (int32_t y = 0; y < piece.height; ++y) {
+    uint8_t* row = out.RowFromTop(piece.outY + y) + 4 * piece.outX;
+    const int32_t frameY = ToStream(piece.fromY + y, frame.height, layoutHeight);
     if (frameY < 0 || frameY >= frame.height) {
-      FillOpaqueBlack(row, static_cast<size_t>(out.Width()));
+      FillOpaqueBlack(row, static_cast<size_t>(piece.width));
       continue;
     }
     const uint8_t* from = frame.pixels.data() + frame.stride * frameY;
-    for (int32_t x = 0; x < out.Width(); ++x) {
+    for (int32_t x = 0; x < piece.width; ++x) {
       uint32_t pixel = 0;
       if (columns[x] >= 0 && columns[x] < frame.width)
         std::memcpy(&pixel, from + 4 * columns[x], 4);
@@ -75,56 +84,137 @@ void CropScaled(const VideoFrame& frame, int32_t left, int32_t top, int32_t layo
   }
 }
 
+void FillBlack(Bitmap& out) {
+  for (int32_t y = 0; y < out.Height(); ++y) {
+    FillOpaqueBlack(out.RowFromTop(y), static_cast<size_t>(out.Width()));
+  }
+}
+
+TRect Intersection(const TRect& a, const TRect& b) {
+  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+          std::min(a.Bottom, b.Bottom)};
+  if (r.Width() <= 0 || r.Height() <= 0) return {};
+  return r;
+}
+
 }  // namespace
 
-// Destroyed in reverse order: the PipeWire stream goes before the portal
-// session that granted it.
-struct PortalScreencast::Impl {
-  std::unique_ptr<PortalSession> session;
-  std::unique_ptr<PipeWireFrames> frames;
+// One shared monitor: its stream and where it lies.
+struct SharedMonitor {
   PortalStream stream;
+  TRect layout;  // in layout coordinates, as the portal placed it
+  size_t index;  // its stream's in `frames`
 };
 
-std::unique_ptr<PortalScreencast> PortalScreencast::Open(std::string* error) {
-  auto impl = std::make_unique<Impl>();
-  impl->session = PortalSession::Open(error);
-  if (!impl->session) return nullptr;
-  impl->stream = impl->session->Stream();
-  impl->frames = PipeWireFrames::Connect(impl->session->TakePipeWireFd(), impl->stream.node, error);
-  if (!impl->frames) return nullptr;
-  // Without a picture yet, copies fail (and say so) until one arrives.
-  impl->frames->WaitForFirstFrame(kFirstFrameWait);
-  const std::string lost = impl->frames->Read([](const VideoFrame&) {});
-  if (!lost.empty()) {
-    if (error != nullptr) *error = lost;
-    return nullptr;
+// Destroyed in reverse order: the PipeWire streams go before the portal
+// session that granted them. Nothing here changes once Open() returns.
+struct PortalScreencast::Impl {
+  std::unique_ptr<PortalSession> session;
+  std::unique_ptr<PipeWireFrames> frames;  // a stream for each monitor
+  std::vector<SharedMonitor> monitors;
+  std::vector<TRect> shared;          // the monitors' layouts
+  std::vector<NamedMonitor> desktop;  // every monitor of the desktop, when known
+
+  // Copies what `monitor` shows of `area` into `out`; false with `result`
+  // set when it has no picture yet or is gone.
+  bool CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out, CopyResult& result);
+};
+
+namespace {
+
+// Where the monitor of `stream` lies: where the portal put it, as large as
+// it said, or, when it gave no size, as large as its stream's pictures.
+TRect LayoutOf(const PortalStream& stream, PipeWireFrames& frames, size_t index) {
+  int32_t width = stream.width, height = stream.height;
+  if (width <= 0 || height <= 0) {
+    frames.Read(index, [&](const VideoFrame& frame) {
+      width = frame.width;
+      height = frame.height;
+    });
   }
+  return {stream.x, stream.y, stream.x + width, stream.y + height};
+}
+
+}  // namespace
+
+std::unique_ptr<PortalScreencast> PortalScreencast::Open(std::string* error,
+                                                         const std::atomic<bool>* cancelled) {
+  auto impl = std::make_unique<Impl>();
+  impl->session = PortalSession::Open(error, cancelled);
+  if (!impl->session) return nullptr;
+  std::vector<uint32_t> nodes;
+  for (const PortalStream& stream : impl->session->Streams()) nodes.push_back(stream.node);
+  impl->frames = PipeWireFrames::Connect(impl->session->TakePipeWireFd(), nodes, error);
+  if (!impl->frames) return nullptr;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    // Without a picture yet, copies fail (and say so) until one arrives.
+    impl->frames->WaitForFirstFrame(i, kFirstFrameWait);
+    const std::string lost = impl->frames->Read(i, [](const VideoFrame&) {});
+    if (!lost.empty()) {
+      if (error != nullptr) *error = lost;
+      return nullptr;
+    }
+    const PortalStream& stream = impl->session->Streams()[i];
+    impl->monitors.push_back({stream, LayoutOf(stream, *impl->frames, i), i});
+    impl->shared.push_back(impl->monitors.back().layout);
+  }
+  impl->desktop = DesktopMonitors();
   return std::unique_ptr<PortalScreencast>(new PortalScreencast(std::move(impl)));
 }
 
 PortalScreencast::PortalScreencast(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PortalScreencast::~PortalScreencast() = default;
 
+std::string PortalScreencast::UnsharedPart(const TRect& area) const {
+  return UnsharedPartOf(area, impl_->shared, impl_->desktop);
+}
+
+bool PortalScreencast::Impl::CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out,
+                                      CopyResult& result) {
+  const TRect part = Intersection(area, monitor.layout);
+  if (part.Width() <= 0) return true;
+  const Piece piece{
+      part.Left - area.Left,           part.Top - area.Top,          part.Width(), part.Height(),
+      part.Left - monitor.layout.Left, part.Top - monitor.layout.Top};
+  const int32_t layoutWidth = monitor.layout.Width(), layoutHeight = monitor.layout.Height();
+  bool pictured = false;
+  const std::string lost = frames->Read(monitor.index, [&](const VideoFrame& frame) {
+    if (frame.width <= 0) return;
+    pictured = true;
+    if (frame.width == layoutWidth && frame.height == layoutHeight) {
+      CopyPiece(frame, piece, out);
+    } else if (frame.rgbOrder) {
+      CopyScaledPiece<true>(frame, piece, layoutWidth, layoutHeight, out);
+    } else {
+      CopyScaledPiece<false>(frame, piece, layoutWidth, layoutHeight, out);
+    }
+  });
+  if (!lost.empty()) {
+    result = CopyResult::Lost(lost);
+    return false;
+  }
+  if (!pictured) {
+    result = CopyResult::Failure("no picture has come from the screen's stream yet");
+    return false;
+  }
+  return true;
+}
+
 CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
   if (area.Width() <= 0 || area.Height() <= 0) return CopyResult::Failure("the area is empty");
-  CopyResult result = CopyResult::Failure("no picture has come from the screen's stream yet");
-  const std::string lost = impl_->frames->Read([&](const VideoFrame& frame) {
-    if (frame.width <= 0) return;
-    out.Resize(area.Width(), area.Height(), 32);
-    const PortalStream& place = impl_->stream;
-    const int32_t left = area.Left - place.x, top = area.Top - place.y;
-    // A portal that gives no size leaves the stream's pixels as the layout's.
-    if (place.width <= 0 || place.height <= 0 ||
-        (place.width == frame.width && place.height == frame.height)) {
-      Crop(frame, left, top, out);
-    } else if (frame.rgbOrder) {
-      CropScaled<true>(frame, left, top, place.width, place.height, out);
-    } else {
-      CropScaled<false>(frame, left, top, place.width, place.height, out);
-    }
-    result = CopyResult::Ok();
-  });
-  if (!lost.empty()) return CopyResult::Lost(lost);
+  // A monitor that is not shared would come out black: never in silence.
+  if (std::string unshared = UnsharedPart(area); !unshared.empty()) {
+    return CopyResult::Failure(std::move(unshared));
+  }
+  out.Resize(area.Width(), area.Height(), 32);
+  // Parts on no monitor at all lie off the desktop: black, as elsewhere.
+  const bool onOne = std::any_of(impl_->shared.begin(), impl_->shared.end(),
+                                 [&](const TRect& r) { return Intersection(area, r) == area; });
+  if (!onOne) FillBlack(out);
+  CopyResult result = CopyResult::Ok();
+  for (const SharedMonitor& monitor : impl_->monitors) {
+    if (!impl_->CopyFrom(monitor, area, out, result)) return result;
+  }
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -8,30 +9,40 @@
 namespace tlvr {
 
 // Copies parts of the screen through the desktop's ScreenCast portal
-// (org.freedesktop.portal.ScreenCast over D-Bus) and the PipeWire stream it
-// grants: the latest frame of a monitor stream is kept, and each copy crops
-// the area from it using the stream's position and size. The grant is
-// asked to persist; its restore token is kept under
-// $XDG_CONFIG_HOME/telvrin/, so the permission dialog appears once.
+// (org.freedesktop.portal.ScreenCast over D-Bus) and the PipeWire streams it
+// grants, one for each monitor the user shares: the latest frame of each is
+// kept, and each copy puts the area together from the monitors it lies on,
+// using each stream's position and size. An area on a monitor that was not
+// shared is refused (see UnsharedPart()). The grant is asked to persist;
+// its restore token is kept under $XDG_CONFIG_HOME/telvrin/, so the
+// permission dialog appears once.
 //
 // Threads: PipeWire's own thread (started by Open(), ended by the
 // destructor) receives the pictures and hands each over under a mutex;
 // Copy() is safe from any number of threads at once.
 class PortalScreencast : public ScreenSource {
  public:
-  // Asks the portal for a monitor stream and connects to it, then waits up
-  // to 2 s for its first picture. Blocks while the portal's dialog is open.
+  // Asks the portal for the monitors' streams and connects to them, then
+  // waits up to 2 s for the first picture of each. Blocks while the
+  // portal's dialog is open, unless `cancelled` (when given) is raised.
   // Returns nullptr and fills `error` when there is no portal, the user
-  // refused or cancelled, or PipeWire or the granted stream is missing.
-  static std::unique_ptr<PortalScreencast> Open(std::string* error = nullptr);
+  // refused or cancelled, a monitor's place is not given, or PipeWire or a
+  // granted stream is missing.
+  static std::unique_ptr<PortalScreencast> Open(std::string* error = nullptr,
+                                                const std::atomic<bool>* cancelled = nullptr);
   // Stops the stream and closes the portal session.
   ~PortalScreencast() override;
 
-  // `area` is in the desktop's layout coordinates; the stream's monitor is
+  // `area` is in the desktop's layout coordinates; each shared monitor is
   // placed (and, when streamed at another size, scaled) where the portal
-  // said it sits. Failed until the first picture has come; SourceLost once
-  // the stream or PipeWire has gone.
+  // said it sits. Failed until the first picture has come and for an area
+  // on a monitor not shared; SourceLost once a stream or PipeWire has gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+
+  // Names the monitor, not shared, that part of `area` lies on (found
+  // among the monitors the compositor lists); "" when the shared monitors
+  // hold every part of it that lies on the desktop.
+  std::string UnsharedPart(const TRect& area) const override;
 
   struct Impl;
 

@@ -35,17 +35,28 @@ GVariantBuilder OptionsWithToken(const std::string& token) {
   return options;
 }
 
-bool ParseStream(GVariant* results, PortalStream* stream, std::string* error) {
-  VariantPtr streams(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
-  if (!streams || g_variant_n_children(streams.get()) == 0) {
+bool ParseStreams(GVariant* results, std::vector<PortalStream>* streams, std::string* error) {
+  VariantPtr list(g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")));
+  if (!list || g_variant_n_children(list.get()) == 0) {
     SetError(error, "the desktop portal started the screen cast but granted no stream");
     return false;
   }
-  GVariant* properties = nullptr;
-  g_variant_get_child(streams.get(), 0, "(u@a{sv})", &stream->node, &properties);
-  VariantPtr owned(properties);
-  g_variant_lookup(properties, "position", "(ii)", &stream->x, &stream->y);
-  g_variant_lookup(properties, "size", "(ii)", &stream->width, &stream->height);
+  for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+    PortalStream stream;
+    GVariant* properties = nullptr;
+    g_variant_get_child(list.get(), i, "(u@a{sv})", &stream.node, &properties);
+    VariantPtr owned(properties);
+    // Without its place a monitor's picture cannot be matched to the area
+    // under the window; guessing the top left corner would record the
+    // wrong part of the desktop.
+    if (!g_variant_lookup(properties, "position", "(ii)", &stream.x, &stream.y)) {
+      SetError(error, "the desktop portal did not say where the shared monitor (stream " +
+                          std::to_string(stream.node) + ") lies on the desktop");
+      return false;
+    }
+    g_variant_lookup(properties, "size", "(ii)", &stream.width, &stream.height);
+    streams->push_back(stream);
+  }
   return true;
 }
 
@@ -61,7 +72,7 @@ struct PortalSession::Handshake {
   bool Probe(std::string* error);
   bool CreateSession(std::string* error);
   bool SelectSources(const std::string& restoreToken, std::string* error);
-  bool Start(PortalStream* stream, std::string* newToken, std::string* error);
+  bool Start(std::vector<PortalStream>* streams, std::string* newToken, std::string* error);
   int OpenPipeWireRemote(std::string* error);
 };
 
@@ -100,7 +111,9 @@ bool PortalSession::Handshake::SelectSources(const std::string& restoreToken, st
   const std::string token = bus.NextToken();
   GVariantBuilder options = OptionsWithToken(token);
   g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
-  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  // Every monitor the user shares: the area may lie on any of them, or
+  // across several.
+  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
   // Copies of the X11 screen show no pointer either, so leave it out when we may.
   if (cursorModes & kCursorHidden) {
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
@@ -121,7 +134,7 @@ bool PortalSession::Handshake::SelectSources(const std::string& restoreToken, st
                      kDialogStepSeconds, reply, error);
 }
 
-bool PortalSession::Handshake::Start(PortalStream* stream, std::string* newToken,
+bool PortalSession::Handshake::Start(std::vector<PortalStream>* streams, std::string* newToken,
                                      std::string* error) {
   const std::string token = bus.NextToken();
   GVariantBuilder options = OptionsWithToken(token);
@@ -132,7 +145,7 @@ bool PortalSession::Handshake::Start(PortalStream* stream, std::string* newToken
   }
   const char* restore = nullptr;
   if (g_variant_lookup(reply.results.get(), "restore_token", "&s", &restore)) *newToken = restore;
-  return ParseStream(reply.results.get(), stream, error);
+  return ParseStreams(reply.results.get(), streams, error);
 }
 
 int PortalSession::Handshake::OpenPipeWireRemote(std::string* error) {
@@ -146,27 +159,33 @@ int PortalSession::Handshake::OpenPipeWireRemote(std::string* error) {
   return fd;
 }
 
-std::unique_ptr<PortalSession> PortalSession::Open(std::string* error) {
+std::unique_ptr<PortalSession> PortalSession::Open(std::string* error,
+                                                   const std::atomic<bool>* cancelled) {
   auto steps = std::make_unique<Handshake>();
+  steps->bus.CancelWhen(cancelled);
   // Signals subscribed from here on are delivered to the bus's own context.
   g_main_context_push_thread_default(steps->bus.Context());
   const std::string tokenPath = RestoreTokenPath();
-  PortalStream stream;
+  std::vector<PortalStream> streams;
   std::string newToken;
   int fd = -1;
   const bool granted =
       steps->bus.Connect(error) && steps->Probe(error) && steps->CreateSession(error) &&
       steps->SelectSources(tokenPath.empty() ? "" : ReadRestoreToken(tokenPath), error) &&
-      steps->Start(&stream, &newToken, error) && (fd = steps->OpenPipeWireRemote(error)) >= 0;
+      steps->Start(&streams, &newToken, error) && (fd = steps->OpenPipeWireRemote(error)) >= 0;
   g_main_context_pop_thread_default(steps->bus.Context());
   // A token is good for one use, so the one Start handed back replaces it.
   if (!newToken.empty()) KeepRestoreToken(tokenPath, newToken);
   if (!granted) return nullptr;
-  return std::unique_ptr<PortalSession>(new PortalSession(std::move(steps), stream, fd));
+  // Given to nobody once it is open: nothing waits any more.
+  steps->bus.CancelWhen(nullptr);
+  return std::unique_ptr<PortalSession>(
+      new PortalSession(std::move(steps), std::move(streams), fd));
 }
 
-PortalSession::PortalSession(std::unique_ptr<Handshake> steps, PortalStream stream, int fd)
-    : steps_(std::move(steps)), stream_(stream), fd_(fd) {}
+PortalSession::PortalSession(std::unique_ptr<Handshake> steps, std::vector<PortalStream> streams,
+                             int fd)
+    : steps_(std::move(steps)), streams_(std::move(streams)), fd_(fd) {}
 
 PortalSession::~PortalSession() {
   if (fd_ >= 0) ::close(fd_);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tlvr {
 
-// The part of the ScreenCast portal's answer a screen copy needs: one
+// The part of the ScreenCast portal's answer a screen copy needs: a shared
 // monitor's PipeWire node and where that monitor sits in the desktop's layout.
 struct PortalStream {
   uint32_t node = 0;
@@ -15,25 +17,29 @@ struct PortalStream {
 };
 
 // One granted screen cast: the D-Bus connection and portal session that keep
-// the grant alive, the stream, and the PipeWire remote's file descriptor.
+// the grant alive, a stream for each monitor shared, and the PipeWire
+// remote's file descriptor.
 // Destroying it closes the portal session (which ends the stream).
 // Not thread-safe: open and destroy it from one thread.
 class PortalSession {
  public:
   // Talks to org.freedesktop.portal.Desktop on the session bus: creates a
-  // session, selects one monitor (asking for the grant to persist, and
-  // offering the restore token kept from last time), starts it, and opens
-  // the PipeWire remote. The restore token the portal hands back is kept for
-  // next time (see RestoreTokenPath()). Blocks until the user answers the
-  // portal's dialog, if one appears. Returns nullptr and says why in `error`
-  // when there is no bus or portal, the user refused or cancelled, or a step
-  // failed.
-  static std::unique_ptr<PortalSession> Open(std::string* error);
+  // session, selects monitors (as many as the user shares; asking for the
+  // grant to persist, and offering the restore token kept from last time),
+  // starts it, and opens the PipeWire remote. The restore token the portal
+  // hands back is kept for next time (see RestoreTokenPath()). Blocks until
+  // the user answers the portal's dialog, if one appears, or until
+  // `cancelled` (when given) is raised. Returns nullptr and says why in
+  // `error` when there is no bus or portal, the user refused or cancelled,
+  // a monitor came without its place, or a step failed.
+  static std::unique_ptr<PortalSession> Open(std::string* error,
+                                             const std::atomic<bool>* cancelled = nullptr);
   ~PortalSession();
   PortalSession(const PortalSession&) = delete;
   PortalSession& operator=(const PortalSession&) = delete;
 
-  const PortalStream& Stream() const { return stream_; }
+  // One for each monitor shared, at least one.
+  const std::vector<PortalStream>& Streams() const { return streams_; }
 
   // Hands over the PipeWire remote's descriptor (once; -1 afterwards).
   int TakePipeWireFd();
@@ -45,10 +51,10 @@ class PortalSession {
 
  private:
   struct Handshake;  // the portal's steps over the bus, kept out of this header
-  PortalSession(std::unique_ptr<Handshake> steps, PortalStream stream, int fd);
+  PortalSession(std::unique_ptr<Handshake> steps, std::vector<PortalStream> streams, int fd);
 
   std::unique_ptr<Handshake> steps_;
-  PortalStream stream_;
+  std::vector<PortalStream> streams_;
   int fd_ = -1;
 };
 

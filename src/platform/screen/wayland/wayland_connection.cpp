@@ -41,8 +41,9 @@ const wl_output_listener kOutputListener = {
     .done = [](void* data, wl_output*) { static_cast<Output*>(data)->described = true; },
     .scale = [](void* data, wl_output*,
                 int32_t factor) { static_cast<Output*>(data)->scale = factor; },
-    .name = nullptr,         // version 4: not bound
-    .description = nullptr,  // version 4: not bound
+    .name = [](void* data, wl_output*,
+               const char* name) { static_cast<Output*>(data)->name = name; },
+    .description = [](void*, wl_output*, const char*) {},
 };
 
 const zxdg_output_v1_listener kXdgOutputListener = {
@@ -61,8 +62,13 @@ const zxdg_output_v1_listener kXdgOutputListener = {
           o->hasLogicalSize = true;
         },
     .done = [](void*, zxdg_output_v1*) {},
-    .name = nullptr,         // version 2: not bound
-    .description = nullptr,  // version 2: not bound
+    .name =
+        [](void* data, zxdg_output_v1*, const char* name) {
+          // wl_output's own name (version 4) says the same where both come.
+          auto* o = static_cast<Output*>(data);
+          if (o->name.empty()) o->name = name;
+        },
+    .description = [](void*, zxdg_output_v1*, const char*) {},
 };
 
 const wl_registry_listener kRegistryListener = {
@@ -81,7 +87,13 @@ const wl_registry_listener kRegistryListener = {
 Output::~Output() {
   buffer.Release();
   if (xdgOutput) zxdg_output_v1_destroy(xdgOutput);
-  if (output) wl_output_destroy(output);
+  if (!output) return;
+  // From version 3 the compositor is told, so that it can let go of its side.
+  if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+    wl_output_release(output);
+  } else {
+    wl_output_destroy(output);
+  }
 }
 
 TRect Output::Layout() const {
@@ -144,8 +156,8 @@ void WaylandConnection::OnGlobal(uint32_t name, const char* interface, uint32_t 
     screencopy_ = static_cast<zwlr_screencopy_manager_v1*>(
         wl_registry_bind(registry_, name, &zwlr_screencopy_manager_v1_interface, 1));
   } else if (kind == zxdg_output_manager_v1_interface.name && !xdgManager_) {
-    xdgManager_ = static_cast<zxdg_output_manager_v1*>(
-        wl_registry_bind(registry_, name, &zxdg_output_manager_v1_interface, 1));
+    xdgManager_ = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+        registry_, name, &zxdg_output_manager_v1_interface, std::min<uint32_t>(version, 2)));
     for (Output& o : outputs_) WatchLogicalPlace(o);
   } else if (kind == wl_output_interface.name) {
     AddOutput(name, version);
@@ -162,9 +174,10 @@ void WaylandConnection::OnGlobalRemove(uint32_t name) {
 void WaylandConnection::AddOutput(uint32_t name, uint32_t version) {
   Output& o = outputs_.emplace_back();
   o.globalName = name;
-  // Version 2 brings the scale and the end of each description.
+  // Version 2 brings the scale and the end of each description, 4 the
+  // output's name.
   o.output = static_cast<wl_output*>(
-      wl_registry_bind(registry_, name, &wl_output_interface, std::min<uint32_t>(version, 2)));
+      wl_registry_bind(registry_, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
   wl_output_add_listener(o.output, &kOutputListener, &o);
   if (version < 2) o.described = true;  // no done event will come
   WatchLogicalPlace(o);

@@ -29,6 +29,7 @@ struct Output {
   int32_t modeWidth = 0, modeHeight = 0;
   int32_t scale = 1;
   int32_t transform = 0;   // WL_OUTPUT_TRANSFORM_NORMAL
+  std::string name;        // the compositor's name for it ("DP-1"); may stay empty
   bool described = false;  // wl_output.done came
   bool gone = false;       // the compositor removed it; dropped between copies
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,9 @@ class PortalScreencastTest : public ::testing::Test {
     std::string why;
     if (!HaveDesktopSession(&why)) GTEST_SKIP() << why;
     setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    // The desktop's own monitors stay unknown: areas are checked against
+    // the shared ones alone, wherever the tests run.
+    unsetenv("WAYLAND_DISPLAY");
     portal_ = FakePortal::Start(&why);
     ASSERT_NE(portal_, nullptr) << why;
   }
@@ -68,24 +72,36 @@ class PortalScreencastTest : public ::testing::Test {
   std::unique_ptr<FakePortal> portal_;
 };
 
-// What a copy of `area` must hold: the producer's picture placed at
-// (x, y) in the layout, `width` x `height` there, opaque black around it.
-// A stream `scale` times the monitor's layout size shows every `scale`th
-// pixel.
-Bitmap Expected(const TRect& area, int32_t x, int32_t y, int32_t width, int32_t height,
-                int32_t scale = 1) {
+// A monitor as the tests place it: where it lies in the layout and how much
+// larger than that its stream is.
+struct Placed {
+  int32_t x, y, width, height;
+  int32_t scale = 1;
+};
+
+// What a copy of `area` must hold: the producer's picture on each monitor,
+// opaque black where none lies. A stream `scale` times the monitor's layout
+// size shows every `scale`th pixel.
+Bitmap Expected(const TRect& area, std::initializer_list<Placed> monitors) {
   Bitmap expected(area.Width(), area.Height());
   for (int32_t row = 0; row < area.Height(); ++row) {
     for (int32_t column = 0; column < area.Width(); ++column) {
-      const int32_t px = area.Left + column - x, py = area.Top + row - y;
-      const bool inside = px >= 0 && py >= 0 && px < width && py < height;
-      const uint32_t argb =
-          0xFF000000u | (inside ? PipeWireProducer::Colour(px * scale, py * scale) : 0);
+      uint32_t argb = 0xFF000000u;
+      for (const Placed& m : monitors) {
+        const int32_t px = area.Left + column - m.x, py = area.Top + row - m.y;
+        if (px >= 0 && py >= 0 && px < m.width && py < m.height)
+          argb |= PipeWireProducer::Colour(px * m.scale, py * m.scale);
+      }
       uint8_t* pixel = expected.RowFromTop(row) + 4 * column;
       for (int i = 0; i < 4; ++i) pixel[i] = argb >> (8 * i) & 0xFF;
     }
   }
   return expected;
+}
+
+Bitmap Expected(const TRect& area, int32_t x, int32_t y, int32_t width, int32_t height,
+                int32_t scale = 1) {
+  return Expected(area, {Placed{x, y, width, height, scale}});
 }
 
 // The first differing pixel, all four bytes compared, or "".
@@ -117,10 +133,9 @@ TEST_F(PortalScreencastTest, CopiesTheStreamsPictureWhereTheMonitorSits) {
     TRect area;
   } const cases[] = {
       {"inside, first monitor", Order::BGRx, 0, 0, {10, 20, 110, 70}},
-      {"a second monitor's corner, red first", Order::RGBx, 1920, 0, {1900, -5, 1950, 30}},
+      {"a second monitor's corner, red first", Order::RGBx, 1920, 0, {1920, 0, 1950, 30}},
       {"alpha in the stream is made opaque", Order::BGRA, 0, 0, {0, 0, 160, 120}},
-      {"past the bottom right", Order::RGBA, 100, 50, {230, 150, 300, 200}},
-      {"wholly outside is black", Order::BGRx, 0, 0, {500, 500, 520, 510}},
+      {"the bottom right corner", Order::RGBA, 100, 50, {230, 150, 260, 170}},
   };
   constexpr int32_t kWidth = 160, kHeight = 120;
   for (const Case& c : cases) {
@@ -146,7 +161,7 @@ TEST_F(PortalScreencastTest, ScalesAStreamLargerThanItsMonitor) {
     TRect area;
   } const cases[] = {
       {"inside", Order::BGRx, {1000 + 10, 20, 1000 + 110, 70}},
-      {"across the left and bottom edges, red first", Order::RGBA, {990, 100, 1050, 130}},
+      {"along the left and bottom edges, red first", Order::RGBA, {1000, 97, 1051, 120}},
   };
   constexpr int32_t kLayoutWidth = 160, kLayoutHeight = 120;
   for (const Case& c : cases) {
@@ -186,6 +201,73 @@ TEST_F(PortalScreencastTest, CopiesFromSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& difference : differences) EXPECT_EQ(difference, "");
+}
+
+// Every monitor the user shares is asked for, and an area across two of
+// them is put together from both streams.
+TEST_F(PortalScreencastTest, PutsAnAreaTogetherFromTheMonitorsItLiesOn) {
+  auto left = StartProducer(160, 120, Order::BGRx);
+  auto right = StartProducer(100, 80, Order::RGBx);
+  ASSERT_TRUE(left && right);
+  portal_->SetGrant({left->Node(), 0, 0, 160, 120, 0, ""});
+  portal_->ShareAlso({{right->Node(), 160, 0, 100, 80}});
+  std::string error;
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  EXPECT_TRUE(portal_->ReceivedMultiple());
+  const TRect area{150, 10, 203, 61};
+  EXPECT_EQ(screen->UnsharedPart(area), "");
+  Bitmap copy;
+  const CopyResult copied = screen->Copy(area, copy);
+  ASSERT_TRUE(copied) << copied.reason;
+  EXPECT_EQ(Difference(Expected(area, {{0, 0, 160, 120}, {160, 0, 100, 80}}), copy), "");
+}
+
+// Where the desktop's own monitors are not known, any part of the area
+// outside the shared ones may be a monitor the user left out: no copy of it
+// comes out black in silence.
+TEST_F(PortalScreencastTest, AnAreaOutsideTheSharedMonitorsIsRefused) {
+  auto producer = StartProducer(160, 120, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  portal_->SetGrant({producer->Node(), 100, 50, 160, 120, 0, ""});
+  std::string error;
+  auto screen = PortalScreencast::Open(&error);
+  ASSERT_NE(screen, nullptr) << error;
+  for (const TRect& area : {TRect{230, 150, 300, 200}, TRect{500, 500, 520, 510}}) {
+    const std::string why = screen->UnsharedPart(area);
+    EXPECT_NE(why.find("outside the monitors shared for recording"), std::string::npos) << why;
+    Bitmap copy;
+    const CopyResult copied = screen->Copy(area, copy);
+    EXPECT_EQ(copied.status, CopyResult::Status::Failed);
+    EXPECT_EQ(copied.reason, why);
+  }
+}
+
+TEST_F(PortalScreencastTest, AMonitorWithoutItsPlaceIsAnError) {
+  auto producer = StartProducer(64, 48, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+  portal_->LeavePositionOut();
+  std::string error;
+  EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
+  EXPECT_NE(error.find("did not say where the shared monitor"), std::string::npos) << error;
+}
+
+// A dialog the user leaves open is given up from another thread: the
+// request is closed (which closes the dialog) and Open() says why.
+TEST_F(PortalScreencastTest, AWaitForTheDialogCanBeGivenUp) {
+  portal_->SetGrant({1, 0, 0, 64, 48, FakePortal::kNeverAnswers, ""});
+  std::atomic<bool> cancelled{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled = true;
+  });
+  std::string error;
+  EXPECT_EQ(PortalScreencast::Open(&error, &cancelled), nullptr);
+  user.join();
+  EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+  EXPECT_EQ(portal_->ClosedRequests(), 1);
+  EXPECT_EQ(portal_->ClosedSessions(), 1);
 }
 
 // A granted stream that never sends a picture: Open() gives up waiting for
