@@ -92,7 +92,7 @@ void RecordOnce(const Area& area, bool compress, int seconds, Way way, const std
   // The area starts 2 pixels inside the client area, at (6, 34).
   const WindowGeometry window{4, 32, area.width + kPanel + 6, area.height + 6, kPanel, 0, 0, 0};
   std::string error;
-  if (!PrepareRecording()) return;
+  if (!PrepareRecording(CaptureArea(window))) return;
   const bool started = way == Way::Live ? StartMovieRecording(window, movie, compress, &error)
                                         : StartRecording(window, &error);
   if (!started) {

@@ -30,62 +30,93 @@ std::shared_ptr<RecordingSession> CurrentSession() {
 }
 
 // The screen every recording copies from (OpenScreen picks it for the
-// session), opened on first use. A failed opening is tried again at the
-// next recording; `error` says why it failed. `reopen` drops a source that
-// is gone (a compositor or PipeWire that restarted) and opens a new one;
-// only when nothing may be copying from the old one any more.
-ScreenSource* DefaultScreen(std::string* error, bool reopen = false) {
-  static std::mutex mutex;
-  static std::unique_ptr<ScreenSource> screen;
-  std::lock_guard lock(mutex);
-  if (reopen) screen.reset();
-  if (!screen) screen = OpenScreen(error);
-  return screen.get();
+// session), opened on first use, and what opens it.
+std::mutex screenMutex;
+std::unique_ptr<ScreenSource> defaultScreen;  // guarded by screenMutex
+ScreenOpener screenOpener;                    // guarded by screenMutex; empty: OpenScreen
+
+// The screen, opened now if it is not yet. A failed opening is tried again
+// at the next recording; `error` says why it failed. `reopen` drops a
+// source that is gone (a compositor or PipeWire that restarted) and opens a
+// new one; only when nothing may be copying from the old one any more.
+ScreenSource* DefaultScreen(std::string* error, bool reopen = false,
+                            const std::atomic<bool>* cancelled = nullptr) {
+  std::lock_guard lock(screenMutex);
+  if (reopen) defaultScreen.reset();
+  if (!defaultScreen) {
+    defaultScreen = screenOpener ? screenOpener(error, cancelled) : OpenScreen(error, cancelled);
+  }
+  return defaultScreen.get();
 }
 
-// Copies one pixel, so that a screen that can be opened but not read (an
-// X server that refuses to give images) is found before recording.
-CopyResult TryCopy(ScreenSource& screen) {
-  Bitmap pixel;
-  return screen.Copy(TRect{0, 0, 1, 1}, pixel);
+bool NothingCopies() {
+  return CapturesInFlight() == 0 && !RecordingLoopRunning();
+}
+
+// Copies the area once, so that a screen that can be opened but not read
+// (an X server that refuses to give images, a portal stream without
+// pictures) is found before recording.
+CopyResult TryCopy(ScreenSource& screen, const TRect& area) {
+  Bitmap copy;
+  if (area.Width() <= 0 || area.Height() <= 0) return screen.Copy({0, 0, 1, 1}, copy);
+  return screen.Copy(area, copy);
+}
+
+// Why `area` cannot be recorded from the default screen; "" when it can.
+std::string ScreenProblem(const TRect& area, const std::atomic<bool>* cancelled,
+                          bool* canChooseAgain) {
+  std::string error;
+  ScreenSource* screen = DefaultScreen(&error, false, cancelled);
+  if (screen == nullptr) return "the screen cannot be copied: " + error;
+  if (std::string unshared = screen->UnsharedPart(area); !unshared.empty()) {
+    *canChooseAgain = true;
+    return unshared;
+  }
+  CopyResult tried = TryCopy(*screen, area);
+  // A source lost during an earlier recording is opened anew: the screen
+  // may well be back. Nothing copies from it between recordings.
+  if (tried.status == CopyResult::Status::SourceLost && NothingCopies()) {
+    screen = DefaultScreen(&error, true, cancelled);
+    if (screen == nullptr) return "the screen cannot be copied: " + error;
+    if (std::string unshared = screen->UnsharedPart(area); !unshared.empty()) {
+      *canChooseAgain = true;
+      return unshared;
+    }
+    tried = TryCopy(*screen, area);
+  }
+  if (!tried) return "the screen cannot be copied: " + tried.reason;
+  return "";
 }
 
 }  // namespace
 
-StartCheck PrepareRecording(TDateTime now) {
+StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelled, TDateTime now) {
   StartCheck check;
   if (std::string problem = FrameFolderProblem(); !problem.empty()) {
     check.problem = problem;
     return check;
   }
-  std::string error;
-  ScreenSource* screen = DefaultScreen(&error);
-  if (screen == nullptr) {
-    check.problem = "the screen cannot be copied: " + error;
-    return check;
-  }
-  CopyResult tried = TryCopy(*screen);
-  // A source lost during an earlier recording is opened anew: the screen
-  // may well be back. Nothing copies from it between recordings.
-  if (tried.status == CopyResult::Status::SourceLost && CapturesInFlight() == 0 &&
-      !RecordingLoopRunning()) {
-    screen = DefaultScreen(&error, true);
-    if (screen == nullptr) {
-      check.problem = "the screen cannot be copied: " + error;
-      return check;
-    }
-    tried = TryCopy(*screen);
-  }
-  if (!tried) {
-    check.problem = "the screen cannot be copied: " + tried.reason;
-    return check;
-  }
+  check.problem = ScreenProblem(area, cancelled, &check.canChooseAgain);
+  if (!check.problem.empty()) return check;
   std::string moveError;
   check.keptFrames = MoveAsideEarlierFrames(GetPath(), now, &moveError);
   if (!moveError.empty()) {
     check.problem = "frames of an earlier recording are in the way: " + moveError;
   }
   return check;
+}
+
+void ChooseScreenAgain() {
+  std::lock_guard lock(screenMutex);
+  if (!NothingCopies()) return;  // the recording's source stays
+  defaultScreen.reset();
+  ForgetScreenChoice();
+}
+
+void SetScreenOpener(ScreenOpener opener) {
+  std::lock_guard lock(screenMutex);
+  defaultScreen.reset();
+  screenOpener = std::move(opener);
 }
 
 bool StartRecording(const WindowGeometry& window, std::string* error,

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/os/date_time.h"
+#include "platform/screen/source/screen_source.h"
 #include "recording/capture_area.h"
 #include "recording/frame_queue.h"
 
@@ -15,16 +18,36 @@ namespace tlvr {
 struct StartCheck {
   std::string problem;     // why no recording can start; "" when one can
   std::string keptFrames;  // where frames of an earlier recording were moved, if any
+  // The problem lies in what the user chose to share (a monitor left out):
+  // choosing again (ChooseScreenAgain) may mend it.
+  bool canChooseAgain = false;
   explicit operator bool() const { return problem.empty(); }
 };
 
-// Makes sure a recording can start, before the user is asked for a name:
-// the frame folder can be written, the screen can be opened and copied from,
-// and frames that an earlier recording left in the folder (a crash, a build
-// that failed) are moved aside into a dated folder, so that they are neither
-// lost nor mixed into the new movie (`now` stamps that folder's name).
-// UI thread; it may take a moment the first time (it connects to the screen).
-StartCheck PrepareRecording(TDateTime now = Now());
+// Makes sure a recording of `area` can start, before the user is asked for
+// a name: the frame folder can be written, the screen can be opened and the
+// whole area copied from it (every part of it shared, where the desktop
+// asks the user what to share), and frames that an earlier recording left
+// in the folder (a crash, a build that failed) are moved aside into a dated
+// folder, so that they are neither lost nor mixed into the new movie (`now`
+// stamps that folder's name).
+// Opening the screen the first time may wait for the user to answer the
+// desktop's dialog, so call this off the window's thread; raising
+// `cancelled` (when given) gives up that wait. One call at a time.
+StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelled = nullptr,
+                            TDateTime now = Now());
+
+// Drops the screen and forgets what the user chose to share, so that the
+// next PrepareRecording asks again. Not while a recording runs.
+void ChooseScreenAgain();
+
+// What opens the screen; tests hand in their own. The default is
+// OpenScreen.
+using ScreenOpener = std::function<std::unique_ptr<ScreenSource>(
+    std::string* error, const std::atomic<bool>* cancelled)>;
+// Installs `opener` (the default when empty) and drops the screen opened
+// so far. Not while a recording runs.
+void SetScreenOpener(ScreenOpener opener);
 
 // Starts a recording of the area under the window described by `window`:
 // raises Recording and launches the recording loop on the default thread

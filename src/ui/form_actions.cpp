@@ -1,5 +1,7 @@
 #include "ui/form_actions.h"
 
+#include <thread>
+
 #include "movie/movie_recording.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
@@ -9,10 +11,22 @@ namespace tlvr {
 void FormActions::Iniciar() {
   // Reached while a build processes events, or by a click queued before the
   // button was disabled: a second recording must not start beside the first.
-  if (BuildRunning() || Recording) return;
+  if (BuildRunning() || Recording || preparing_) return;
   // Whatever would spoil the recording is found before the user is asked
   // for a name, not at the end.
-  const StartCheck check = PrepareRecording();
+  const TRect area = CaptureArea(toolkit_.captureGeometry());
+  StartCheck check = PrepareWhileWaiting(area);
+  if (StartGivenUp()) return;
+  if (!check && check.canChooseAgain) {
+    // The reason is in the question: a no needs no further word.
+    if (!toolkit_.askYesNo("Cannot start recording: " + check.problem +
+                           "\nChoose the monitors to share again?")) {
+      return;
+    }
+    ChooseScreenAgain();
+    check = PrepareWhileWaiting(area);
+    if (StartGivenUp()) return;
+  }
   if (!check.keptFrames.empty() && OfferMovieOfKeptFrames(check.keptFrames)) return;
   if (!check) {
     toolkit_.showWarning("Cannot start recording: " + check.problem);
@@ -32,6 +46,32 @@ void FormActions::Iniciar() {
   toolkit_.setButtonsEnabled(false, true);
   recording_ = true;
   toolkit_.pollSelfStop(true);
+}
+
+StartCheck FormActions::PrepareWhileWaiting(const TRect& area) {
+  preparing_ = true;
+  giveUpStart_ = false;
+  toolkit_.setButtonsEnabled(false, true);  // "Parar" gives the start up
+  StartCheck check;
+  std::atomic<bool> done{false};
+  // Joined below: the check and `done` outlive it.
+  std::thread worker([&] {
+    check = PrepareRecording(area, &giveUpStart_);
+    done = true;
+  });
+  toolkit_.waitUntil([&] { return done.load(); });
+  worker.join();
+  toolkit_.setButtonsEnabled(true, true);
+  preparing_ = false;
+  return check;
+}
+
+bool FormActions::StartGivenUp() {
+  if (closeAfterPrepare_) {
+    toolkit_.close();
+    return true;
+  }
+  return giveUpStart_;  // by "Parar": nothing to say
 }
 
 bool FormActions::OfferMovieOfKeptFrames(const std::string& folder) {
@@ -55,6 +95,12 @@ void FormActions::CheckSelfStop() {
 }
 
 void FormActions::Parar() {
+  if (preparing_) {
+    // The start is given up: a dialog of the desktop's waiting for the
+    // user is closed, and "Iniciar" returns without a word.
+    giveUpStart_ = true;
+    return;
+  }
   if (BuildRunning()) return;
   recording_ = false;
   toolkit_.pollSelfStop(false);
@@ -69,6 +115,13 @@ void FormActions::AfterBuild() {
 }
 
 bool FormActions::CloseRequested() {
+  if (preparing_) {
+    // "Iniciar" waits for its check further down this thread's stack; the
+    // check is given up, and the window closes when it returns.
+    closeAfterPrepare_ = true;
+    giveUpStart_ = true;
+    return false;
+  }
   if (BuildRunning()) {
     // The build runs inside a handler further down this thread's stack; it
     // closes the window when it returns.

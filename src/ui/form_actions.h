@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "movie/movie_build.h"
 #include "recording/capture_area.h"
+#include "recording/recorder.h"
 
 namespace tlvr {
 
@@ -34,6 +36,10 @@ struct FormToolkit {
   std::function<void()> close;
   // Calls FormActions::Parar from the event loop, after the current event.
   std::function<void()> postParar;
+  // Handles the window's events until `done` says true, asking it now and
+  // then (every few tens of milliseconds), so that the window paints and
+  // answers while work on another thread goes on.
+  std::function<void(const std::function<bool()>& done)> waitUntil;
 };
 
 // The window's handlers, whatever toolkit draws it: "Iniciar", "Parar", the
@@ -42,7 +48,10 @@ struct FormToolkit {
 // UI thread only. "Iniciar" first checks that a recording can start (saying
 // why not, and offering a movie of frames an earlier recording left), then
 // asks for the movie's name and starts a recording; "Parar" ends it and
-// builds the movie inside the call. While a recording runs "Iniciar" is
+// builds the movie inside the call. The check runs on a thread of its own
+// while the window keeps handling its events: opening the screen may wait
+// for the desktop's dialog. "Parar" or closing the window during the check
+// gives up the start. While the check or a recording runs "Iniciar" is
 // disabled; while a build runs both buttons are, and a call that still
 // arrives (a click queued before, an event handled inside the build) does
 // nothing.
@@ -66,6 +75,12 @@ class FormActions {
   // `folder`), and makes it when the user agrees. True when the user chose
   // the movie, so that no recording starts now.
   bool OfferMovieOfKeptFrames(const std::string& folder);
+  // Runs PrepareRecording for `area` on a thread of its own while the
+  // window handles its events.
+  StartCheck PrepareWhileWaiting(const TRect& area);
+  // After PrepareWhileWaiting: true when "Parar" or closing the window gave
+  // the start up (closing the window now in the second case).
+  bool StartGivenUp();
   void AfterBuild();
 
   FormToolkit toolkit_;
@@ -73,6 +88,9 @@ class FormActions {
   std::string movieName_;
   bool closeAfterBuild_ = false;
   bool recording_ = false;  // a recording this window started is not built yet
+  bool preparing_ = false;  // "Iniciar" waits for its check
+  bool closeAfterPrepare_ = false;
+  std::atomic<bool> giveUpStart_{false};  // raised here, read by the check's thread
 };
 
 }  // namespace tlvr

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,17 @@ namespace tlvr {
 //     with PipeWire;
 //   - Windows: GDI.
 // Returns nullptr and says why in `error` when no source can be had.
-// Call from one thread at a time; the source returned is safe to copy from
-// on several threads at once.
-std::unique_ptr<ScreenSource> OpenScreen(std::string* error);
+// Opening may wait for the user (the portal's dialog), so call it off the
+// window's thread; raising `cancelled` (when given) from another thread
+// gives up such a wait. Call from one thread at a time; the source
+// returned is safe to copy from on several threads at once.
+std::unique_ptr<ScreenSource> OpenScreen(std::string* error,
+                                         const std::atomic<bool>* cancelled = nullptr);
+
+// Forgets the user's kept choice of what to share (the portal's restore
+// token), so that the next OpenScreen() asks again. Nothing to forget
+// where nothing asks.
+void ForgetScreenChoice();
 
 // True when this process runs in a Wayland session (WAYLAND_DISPLAY set),
 // also when its window is an X11 client of XWayland.

@@ -1,8 +1,11 @@
 #include "platform/screen/open_screen.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/screen/wayland/portal_screencast.h"
+#include "platform/screen/wayland/restore_token.h"
 #include "platform/screen/wayland/wlr_screencopy.h"
 #include "platform/screen/x11/x11_screen.h"
 
@@ -13,19 +16,25 @@ bool InWaylandSession() {
   return wayland != nullptr && *wayland != '\0';
 }
 
-std::unique_ptr<ScreenSource> OpenScreen(std::string* error) {
+std::unique_ptr<ScreenSource> OpenScreen(std::string* error, const std::atomic<bool>* cancelled) {
   if (!InWaylandSession()) return X11Screen::Open(nullptr, error);
   // XWayland's root window holds only X11 windows, and it refuses to give
   // images of it: under Wayland the compositor is asked.
   std::string wlrError;
   if (auto source = WlrScreencopy::Open(nullptr, &wlrError)) return source;
   std::string portalError;
-  if (auto source = PortalScreencast::Open(&portalError)) return source;
+  if (auto source = PortalScreencast::Open(&portalError, cancelled)) return source;
   if (error) {
     *error =
         "no way to copy the screen in this Wayland session (" + wlrError + "; " + portalError + ")";
   }
   return nullptr;
+}
+
+void ForgetScreenChoice() {
+  const std::string path = RestoreTokenPath();
+  // Nothing kept is nothing to forget.
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
 }  // namespace tlvr

@@ -5,9 +5,12 @@
 namespace tlvr {
 
 // Windows has one way to copy the screen for every session: GDI.
-std::unique_ptr<ScreenSource> OpenScreen(std::string* error) {
+// It asks nobody, so there is nothing to cancel or forget.
+std::unique_ptr<ScreenSource> OpenScreen(std::string* error, const std::atomic<bool>*) {
   return GdiScreen::Open(error);
 }
+
+void ForgetScreenChoice() {}
 
 bool InWaylandSession() {
   return false;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -147,6 +148,17 @@ std::unique_ptr<FormActions> TForm1::MakeActions() {
   t.buildServices = [] { return MakeBuildServices(); };
   t.close = [this] { close(); };
   t.postParar = [this] { QTimer::singleShot(0, this, &TForm1::btPararClick); };
+  t.waitUntil = [](const std::function<bool()>& done) {
+    // A local loop, as a modal dialog runs one: the window paints and
+    // answers, and the desktop sees a program that responds.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    poll.start(20);
+    if (!done()) loop.exec();
+  };
   return std::make_unique<FormActions>(std::move(t));
 }
 

@@ -2,12 +2,15 @@
 
 #include <commctrl.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/os/windows_text.h"
 #include "ui/client_pixels.h"
 #include "ui/win32/build_window_win32.h"
 #include "ui/win32/dialogs.h"
+#include "ui/win32/message_pump.h"
 
 namespace tlvr::win32 {
 namespace {
@@ -429,6 +432,9 @@ FormToolkit FormWindow::Toolkit() {
   // stack of a handler of this window's controls.
   t.close = [this] { PostMessageW(hwnd_, WM_CLOSE, 0, 0); };
   t.postParar = [this] { PostMessageW(hwnd_, kPararMessage, 0, 0); };
+  t.waitUntil = [](const std::function<bool()>& done) {
+    while (!done()) WaitPumpingMessages(std::chrono::milliseconds(20));
+  };
   return t;
 }
 

@@ -14,9 +14,12 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "movie/movie_build.h"
 #include "platform/image/bmp_file.h"
@@ -107,6 +110,7 @@ class FormHandlersTest : public WidgetTest {
     // Whatever a failed test left running must not outlive it.
     Recording = false;
     EndCaptures(std::chrono::seconds(10));
+    SetScreenOpener({});
   }
 
   QString Movie() const { return QString::fromStdString(dir_.File("movie.avi")); }
@@ -251,6 +255,99 @@ TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
   EXPECT_FALSE(Recording);
   EXPECT_TRUE(WaitFor([&] { return form_.btIniciar->isEnabled(); }, 5000));
   EXPECT_GT(QFileInfo(Movie()).size(), 0);
+}
+
+// A screen that copies black, and may refuse areas as a portal does for a
+// monitor the user did not share.
+class StandInScreen : public ScreenSource {
+ public:
+  explicit StandInScreen(std::string unshared) : unshared_(std::move(unshared)) {}
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    out.Resize(area.Width(), area.Height(), 32);
+    return CopyResult::Ok();
+  }
+  std::string UnsharedPart(const TRect&) const override { return unshared_; }
+
+ private:
+  std::string unshared_;
+};
+
+// Opening the screen can wait for the desktop's dialog: meanwhile the window
+// answers, and "Parar" or closing the window gives the start up, which
+// closes the dialog.
+TEST_F(FormHandlersTest, TheWindowAnswersWhileTheScreenWaitsForTheUser) {
+  struct Case {
+    const char* what;
+    bool close;  // else "Parar"
+  } const cases[] = {{"Parar gives the start up", false}, {"closing gives it up", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> sawCancel{false};
+    SetScreenOpener([&](std::string* error, const std::atomic<bool>* cancelled) {
+      // As the portal does while its dialog is open.
+      while (cancelled == nullptr || !cancelled->load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      sawCancel = true;
+      *error = "choosing what to share was cancelled";
+      return std::unique_ptr<ScreenSource>();
+    });
+    bool answered = false;
+    QTimer::singleShot(300, [&] {
+      answered = true;
+      EXPECT_FALSE(form_.btIniciar->isEnabled());
+      EXPECT_TRUE(form_.btParar->isEnabled());
+      form_.btIniciarClick();  // a second start meanwhile does nothing
+      if (c.close) {
+        EXPECT_FALSE(form_.close());
+      } else {
+        form_.btPararClick();
+      }
+    });
+    form_.btIniciarClick();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(answerer_.saveDialogs, 0);
+    EXPECT_TRUE(answerer_.messages.isEmpty()) << answerer_.messages.join("|").toStdString();
+    EXPECT_FALSE(Recording);
+    EXPECT_EQ(form_.isVisible(), !c.close);
+    EXPECT_TRUE(form_.btIniciar->isEnabled());
+  }
+}
+
+// An area on a monitor the user did not share: the user may choose what to
+// share again, and the start goes on with the new choice.
+TEST_F(FormHandlersTest, AnAreaOnAMonitorNotSharedOffersToChooseAgain) {
+  setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1);
+  const std::string unshared =
+      "part of the area lies on monitor \"DP-2\", which is not shared for recording";
+  struct Case {
+    const char* what;
+    QMessageBox::StandardButton answer;
+    int opened;
+    int saveDialogs;
+  } const cases[] = {{"no: nothing more", QMessageBox::No, 1, 0},
+                     {"yes: asked again, then the name", QMessageBox::Yes, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int opened = 0;
+    SetScreenOpener([&](std::string*, const std::atomic<bool>*) {
+      // The first choice leaves the monitor out, the second shares it.
+      return std::make_unique<StandInScreen>(++opened == 1 ? unshared : "");
+    });
+    answerer_.messages.clear();
+    answerer_.saveDialogs = 0;
+    answerer_.questionAnswer = c.answer;
+    answerer_.onSave = [](QFileDialog* d) { d->reject(); };
+    form_.btIniciarClick();
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(answerer_.saveDialogs, c.saveDialogs);
+    ASSERT_EQ(answerer_.messages.size(), 1);
+    EXPECT_EQ(answerer_.messages[0].toStdString(),
+              "Cannot start recording: " + unshared + "\nChoose the monitors to share again?");
+    EXPECT_FALSE(Recording);
+  }
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
