@@ -141,7 +141,10 @@ constexpr int kRounds = 3;
 
 void Measure(const std::string& root, const Size& size) {
   const std::string master = MakeFrames(root, size);
-  std::system(("cat " + master + "/*.bmp > /dev/null").c_str());  // into the page cache
+  // Into the page cache; if that fails the first round only reads cold.
+  if (std::system(("cat " + master + "/*.bmp > /dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "could not read the frames ahead; the first round reads them cold\n");
+  }
   for (const bool compress : {false, true}) {
     const std::string movie = root + "/ours.avi";
     const std::string reference = root + "/ffmpeg.avi";
