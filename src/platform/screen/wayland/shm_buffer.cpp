@@ -21,7 +21,9 @@ void ShmBuffer::Release() {
 std::string ShmBuffer::Make(wl_shm* shm, uint32_t f, uint32_t w, uint32_t h, uint32_t s) {
   Release();
   const size_t size = static_cast<size_t>(s) * h;
-  if (w == 0 || h == 0 || s < w * 4u || size > INT32_MAX) {
+  // In 64 bits: a width past 2^30 would wrap 4 x width around in 32, and a
+  // short row pass the check.
+  if (w == 0 || h == 0 || uint64_t{s} < uint64_t{w} * 4 || size > INT32_MAX) {
     return "the compositor asked for a buffer of " + std::to_string(w) + " x " + std::to_string(h) +
            " with " + std::to_string(s) + " bytes a row";
   }

@@ -1,6 +1,7 @@
 #include "platform/screen/wayland/wlr_screencopy.h"
 
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/screen/wayland/shm_buffer.h"
 #include "support/headless_sway.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
@@ -65,6 +67,35 @@ std::string MakePicture(const testing::TempDir& folder, std::string* error) {
     return "";
   }
   return path;
+}
+
+// A layout whose rows are shorter than its width's pixels is refused before
+// any memory is made for it, also when width x 4 does not fit 32 bits: the
+// copy would read past the buffer. (No compositor is needed: the layout is
+// refused before the buffer is made on one.)
+TEST(ShmBuffer, RefusesRowsShorterThanTheWidthEvenPast32Bits) {
+  struct Case {
+    uint32_t width, height, stride;
+  };
+  const Case cases[] = {
+      {0x40000001u, 1, 4},            // 4 x width is 4 in 32 bits
+      {0x40000400u, 2, 4096},         // 4 x width is 4096 in 32 bits
+      {0x7FFFFFFFu, 1, 0xFFFFFFFCu},  // rows of 4 GiB
+      {640, 480, 2556},               // one pixel short
+      {0, 480, 2560},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", stride " +
+                 std::to_string(c.stride));
+    ShmBuffer buffer;
+    const std::string why =
+        buffer.Make(nullptr, WL_SHM_FORMAT_XRGB8888, c.width, c.height, c.stride);
+    EXPECT_NE(why.find("the compositor asked for a buffer of " + std::to_string(c.width)),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(buffer.buffer, nullptr);
+    EXPECT_EQ(buffer.bytes, 0u);
+  }
 }
 
 TEST(WlrScreencopyOpen, SaysWhyWithoutACompositor) {
