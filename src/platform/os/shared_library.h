@@ -13,7 +13,9 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Loads the library `name` (a file name the system looks up, or a path).
+  // Loads the library `name`: a path, or a file name the system looks up in
+  // its own places (on Windows the executable's folder and the system
+  // folder only, never the current folder or the path).
   // nullptr when it cannot be loaded; `error` then says why.
   static std::unique_ptr<SharedLibrary> Load(const std::string& name, std::string* error);
 

@@ -12,7 +12,12 @@ SharedLibrary::~SharedLibrary() {
 std::unique_ptr<SharedLibrary> SharedLibrary::Load(const std::string& name, std::string* error) {
   // No error dialog box for a missing library: the caller reports it.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryW(WideFromUtf8(name).c_str());
+  // Looked up beside the executable and in the system's folder only: the
+  // current folder, and the others on the path, may hold anyone's library
+  // of that name, which loading would run.
+  HMODULE module =
+      LoadLibraryExW(WideFromUtf8(name).c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const DWORD why = GetLastError();
   SetErrorMode(oldMode);
   if (module == nullptr) {
@@ -27,7 +32,7 @@ void* SharedLibrary::Symbol(const char* symbol) const {
 }
 
 const char* XvidLibraryName() {
-  // Where the Xvid installer puts it: the system folder, found on the path.
+  // Where the Xvid installer puts it: the system folder.
   return "xvidcore.dll";
 }
 
