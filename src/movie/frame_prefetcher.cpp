@@ -25,9 +25,9 @@ FrameFile Load(const std::string& path, Bitmap& picture) {
 
 }  // namespace
 
-FramePrefetcher::FramePrefetcher(std::string folder, int32_t last)
-    : folder_(std::move(folder)), last_(last) {
-  if (last_ >= 1) StartLoading(1);
+FramePrefetcher::FramePrefetcher(std::string folder, std::vector<int32_t> numbers)
+    : folder_(std::move(folder)), numbers_(std::move(numbers)) {
+  if (!numbers_.empty()) StartLoading(0);
 }
 
 FramePrefetcher::~FramePrefetcher() {
@@ -35,9 +35,9 @@ FramePrefetcher::~FramePrefetcher() {
   worker_.Drain();
 }
 
-void FramePrefetcher::StartLoading(int32_t number) {
+void FramePrefetcher::StartLoading(size_t index) {
   auto task = std::make_shared<std::packaged_task<FrameFile()>>(
-      [path = FrameFileName(folder_, number), &picture = pictures_[number % 2]] {
+      [path = FrameFileName(folder_, numbers_[index]), &picture = pictures_[index % 2]] {
         return Load(path, picture);
       });
   loading_ = task->get_future();
@@ -49,7 +49,7 @@ FrameFile FramePrefetcher::Next() {
   ++next_;
   // The other picture is free again: the caller is done with the frame
   // before this one.
-  if (next_ <= last_) StartLoading(next_);
+  if (next_ < numbers_.size()) StartLoading(next_);
   return file;
 }
 

@@ -135,21 +135,22 @@ class TakenFrames {
   std::vector<int32_t> taken_;
 };
 
-// Hands every frame file 1..frames to the writer in order, then completes
-// the movie. A file is deleted only once the movie holding its frame is on
-// the disk; anything else stays.
-void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t frames,
-                 TAviFromBitmaps& avi, Outcome& outcome) {
-  FramePrefetcher files(folder, frames);
+// Hands the files of frames `numbers` to the writer in that order, then
+// completes the movie, moving the progress bar one step a file. A file is
+// deleted only once the movie holding its frame is on the disk; anything
+// else stays.
+void WriteFrames(const BuildWindow& window, const std::string& folder,
+                 const std::vector<int32_t>& numbers, TAviFromBitmaps& avi, Outcome& outcome) {
+  FramePrefetcher files(folder, numbers);
   TakenFrames taken(avi, files);
   int32_t Step = 0;
-  for (int32_t I = 1; I <= frames; ++I) {
+  for (size_t I = 0; I < numbers.size(); ++I) {
     const FrameFile file = files.Next();
     if (file.state != FrameFile::State::Missing) ++outcome.filesFound;
     if (file.state == FrameFile::State::Unreadable) ++outcome.unreadable;
     if (file.state == FrameFile::State::Loaded) {
       if (avi.AppendNewFrame(file.picture) == vfw::S_OK) {
-        taken.Add(I);
+        taken.Add(numbers[I]);
         ++outcome.framesTaken;
       } else if (!outcome.writerRefused) {
         outcome.writerRefused = true;
@@ -157,7 +158,7 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
       }
     }
     if (++Step == 10) {
-      window.setProgress(I);
+      window.setProgress(static_cast<int32_t>(I + 1));
       Step = 0;
       window.processMessages();
     }
@@ -173,8 +174,8 @@ void WriteFrames(const BuildWindow& window, const std::string& folder, int32_t f
 }
 
 // The frames that make up the recording's time: every number handed out but
-// those whose capture failed or was called off at the stop. A movie written in parts (a second stop after
-// a build that could not take every frame) plays each part at the same rate.
+// those whose capture failed or was called off at the stop. A movie written in parts (a second stop
+// after a build that could not take every frame) plays each part at the same rate.
 int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
   return std::max(numbers - problems.uncopied - problems.unsaved - problems.calledOff, 0);
 }
@@ -218,7 +219,11 @@ void BuildFromFiles(const BuildWindow& window, const std::string& folder, int32_
   if (fileName != window.fileName) outcome.writtenTo = fileName;
   std::unique_ptr<TAviFromBitmaps> Avi =
       TAviFromBitmaps::CreateAviFile(fileName, MovieCodec(window.compress), rate.rate, rate.scale);
-  WriteFrames(window, folder, frames, *Avi, outcome);
+  // The numbers this recording handed out: the folder held no other when it
+  // started.
+  std::vector<int32_t> numbers(static_cast<size_t>(std::max(frames, 0)));
+  std::iota(numbers.begin(), numbers.end(), 1);
+  WriteFrames(window, folder, numbers, *Avi, outcome);
   if (outcome.framesTaken > 0) earlierBuild = {RecordingStartedAt(), true};
   if (outcome.framesTaken == 0) outcome.writtenTo.clear();  // no file was made
   // Avi also goes out of scope when something above threw: destroying the
@@ -314,19 +319,19 @@ KeptFrames FindKeptFrames(const std::string& folder) {
   std::optional<fs::file_time_type> first, last;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(folder), error)) {
-    const std::string name = Utf8Of(entry.path().filename());
-    const size_t digits = name.find_first_not_of("0123456789");
-    if (digits == 0 || digits > 9 || name.substr(digits) != ".bmp") continue;
-    const int32_t number = std::stoi(name.substr(0, digits));
-    if (number < 1 || !entry.is_regular_file(error)) continue;
+    const int32_t number = FrameNumberOf(Utf8Of(entry.path().filename()));
+    // Regular files only, links not followed: nothing else is a frame.
+    if (number < 1 || !fs::is_regular_file(entry.symlink_status(error))) continue;
     const std::optional<fs::file_time_type> saved = LastWriteTime(Utf8Of(entry.path()));
     if (!saved) continue;
-    kept.last = std::max(kept.last, number);
-    ++kept.count;
+    kept.numbers.push_back(number);
     first = first ? std::min(*first, *saved) : *saved;
     last = last ? std::max(*last, *saved) : *saved;
   }
+  std::sort(kept.numbers.begin(), kept.numbers.end());
+  kept.count = static_cast<int32_t>(kept.numbers.size());
   if (kept.count > 0) {
+    kept.last = kept.numbers.back();
     kept.span =
         std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first) + kFramePeriod;
   }
@@ -339,13 +344,13 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
     ~Done() { building.store(false); }
   } done;
   const KeptFrames kept = FindKeptFrames(folder);
-  window.showProgress(kept.last);
+  window.showProgress(kept.count);
   Outcome outcome;
   try {
     const MovieRate rate = MovieRateFor(kept.count, kept.span, 0);
     auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, MovieCodec(window.compress),
                                               rate.rate, rate.scale);
-    WriteFrames(window, folder, kept.last, *avi, outcome);
+    WriteFrames(window, folder, kept.numbers, *avi, outcome);
   } catch (const std::exception& error) {
     outcome.stoppedBy = error.what();
   }

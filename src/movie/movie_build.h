@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/os/date_time.h"
 #include "recording/recording_state.h"
@@ -69,10 +70,13 @@ bool BuildMovie(const BuildWindow& window, const BuildServices& services = {});
 bool BuildRunning();
 
 // Frames an earlier recording left in a folder (moved aside when a new
-// recording started): the highest frame number, how many there are, and
-// the time they span, from the first frame's save to the last one's plus
-// one frame period, as their files' modification times tell.
+// recording started): the numbers of the frame files there, in order (only
+// regular files named as frames are, FrameNumberOf), the highest, how many
+// there are, and the time they span, from the first frame's save to the
+// last one's plus one frame period, as their files' modification times
+// tell.
 struct KeptFrames {
+  std::vector<int32_t> numbers;
   int32_t last = 0;
   int32_t count = 0;
   std::chrono::milliseconds span{0};
@@ -80,9 +84,11 @@ struct KeptFrames {
 KeptFrames FindKeptFrames(const std::string& folder);
 
 // Turns frames an earlier recording left in `folder` into a movie, as the
-// build at stop does (no wait, nothing recording): in number order, each
-// deleted once in the movie, timed by the span they cover; then shows the
-// summary with their count and the seconds they span. Returns false, doing
+// build at stop does (no wait, nothing recording): the frame files found
+// there (FindKeptFrames) in number order, each deleted once in the movie,
+// timed by the span they cover, with a progress bar over them; then shows
+// the summary with their count and the seconds they span. Any other file
+// in the folder is left alone. Returns false, doing
 // nothing, when a build is already running. UI thread.
 bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 

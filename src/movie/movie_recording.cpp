@@ -52,7 +52,7 @@ class FolderFiles final : public FrameFiles {
   }
   void Delete(int32_t number) override {
     // A file that cannot be deleted stays behind, in the movie already; the
-    // next recording moves it aside with anything else left in the folder.
+    // next recording moves it aside with the other frames left in the folder.
     DeleteFile(FrameFileName(folder_, number));
   }
 

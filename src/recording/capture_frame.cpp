@@ -67,7 +67,13 @@ Saved SaveFrame(const CaptureSetup& setup, CaptureProblems& problems, const Bitm
     pass = setup.session->EnterFolder();
     if (!pass.open) return Saved::CalledOff;
   }
-  ForceDirectories(setup.folder);
+  // The frame folder, made and locked again if it was removed: a folder at
+  // that name that is not ours takes no frame.
+  if (std::string error; !ReadyFrameFolder(setup.folder, &error)) {
+    problems.NoteUnsaved(error);
+    problems.RequestStop(error);
+    return Saved::No;
+  }
   if (std::string error; !SaveBmp(picture, FrameFileName(setup.folder, number), &error)) {
     problems.NoteUnsaved(error);
     problems.RequestStop(error);

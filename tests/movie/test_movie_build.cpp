@@ -28,6 +28,8 @@
 #include "platform/os/windows_text.h"
 #else
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/file_size_limit.h"
 #include "support/x11_pattern.h"
@@ -467,6 +469,48 @@ TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
     left.insert(Utf8Of(entry.path().filename()));
   }
   EXPECT_EQ(left, (std::set<std::string>{".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"}));
+}
+
+// Among kept frames, a stray high number is one frame like any other (not a
+// reason to look up every number below it), a name with leading zeros is
+// nobody's frame, and only regular files are read: a FIFO (where links and
+// FIFOs can be made) neither blocks the build nor is taken, and a link is
+// not followed. None of them is deleted.
+TEST_F(MovieBuild, KeptFramesAreTheRegularFramesFoundInNumberOrder) {
+  const std::string kept = dir.File("temp-kept-20261215-093000");
+  ASSERT_TRUE(ForceDirectories(kept));
+  for (int32_t n : {999999999, 2, 1}) ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(kept, n)));
+  std::set<std::string> strays{"0007.bmp", "notes.txt"};
+  ASSERT_TRUE(SaveBmp(Frame(7), kept + "/0007.bmp"));
+  std::ofstream(kept + "/notes.txt") << "not a frame";
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((kept + "/5.bmp").c_str(), 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(SaveBmp(Frame(6), dir.File("elsewhere.bmp")));
+  ASSERT_EQ(symlink(dir.File("elsewhere.bmp").c_str(), (kept + "/6.bmp").c_str()), 0);
+  strays.insert({"5.bmp", "6.bmp"});
+#endif
+  const KeptFrames found = FindKeptFrames(kept);
+  EXPECT_EQ(found.numbers, (std::vector<int32_t>{1, 2, 999999999}));
+  EXPECT_EQ(found.count, 3);
+
+  ASSERT_TRUE(BuildMovieFromKeptFrames(window.Make(movie), kept));
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_EQ(window.messages[0].rfind("Frames: 3 Tempo gasto:", 0), 0u) << window.messages[0];
+  EXPECT_EQ(window.events, (std::vector<std::string>{"show 3", "hide"}));
+  EXPECT_EQ(FramesIn(movie), 3);
+  if (testing::MediaToolsAvailable()) {
+    const testing::DecodedVideo video = testing::DecodeBgra(movie);
+    ASSERT_EQ(video.frames.size(), 3u) << video.error;
+    EXPECT_EQ(PixelAt(video, 0, 0, 0), 1u);
+    EXPECT_EQ(PixelAt(video, 1, 0, 0), 2u);
+    EXPECT_EQ(PixelAt(video, 2, 0, 0), 999999999u & 0xFFFFFFu);
+  }
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(PathOf(kept))) {
+    left.insert(Utf8Of(entry.path().filename()));
+  }
+  EXPECT_EQ(left, strays);
+  EXPECT_TRUE(FileExists(dir.File("elsewhere.bmp")) || strays.count("6.bmp") == 0);
 }
 
 // What went wrong while recording reaches the summary with its reason.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <vector>
 
@@ -16,6 +18,17 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/os/user_only_windows.h"
+#include "platform/os/windows_text.h"
+#else
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace tlvr {
@@ -210,21 +223,334 @@ TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
   EXPECT_EQ(MoveAsideEarlierFrames(folder, 46006.5, &error), "");  // nothing there
   EXPECT_EQ(error, "");
 
-  for (const char* name : {"1.bmp", "5.bmp", ".7.bmp.123.1"})
-    std::ofstream(folder + "/" + name) << name;
+  // Only the program's own files move; whatever else is there is someone
+  // else's and stays.
+  const std::set<std::string> frames{"1.bmp", "5.bmp", "999999999.bmp", ".7.bmp.123.1"};
+  const std::set<std::string> others{"notes.txt", "0007.bmp", "photo.bmp", ".hidden"};
+  for (const std::string& name : frames) std::ofstream(folder + "/" + name) << name;
+  for (const std::string& name : others) std::ofstream(folder + "/" + name) << name;
+  fs::create_directory(folder + "/12.bmp");  // a folder is nobody's frame either
   // 2025-12-15 12:00:00 local time, as days since 1899-12-30.
   const TDateTime noon = 46006.5;
   const std::string kept = MoveAsideEarlierFrames(folder, noon, &error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(kept, folder + "-kept-20251215-120000");
-  EXPECT_TRUE(FramesIn(folder).empty());
-  EXPECT_EQ(FilesIn(kept), (std::set<std::string>{"1.bmp", "5.bmp", ".7.bmp.123.1"}));
+  std::set<std::string> staying = others;
+  staying.insert("12.bmp");
+  EXPECT_EQ(FramesIn(folder), staying);
+  EXPECT_EQ(FilesIn(kept), frames);
+  EXPECT_EQ(MoveAsideEarlierFrames(folder, noon, &error), "");  // nothing of ours left
 
   // Another crash in the same second: a second kept folder, the first untouched.
   std::ofstream(folder + "/2.bmp") << "2";
   EXPECT_EQ(MoveAsideEarlierFrames(folder, noon, &error), kept + "-2");
-  EXPECT_EQ(FilesIn(kept).size(), 3u);
+  EXPECT_EQ(FilesIn(kept).size(), frames.size());
 }
+
+// The names of the program's own files in a frame folder, and nothing else.
+TEST(FrameFolder, KnowsItsOwnFilesByName) {
+  const struct {
+    const char* name;
+    int32_t number;  // FrameNumberOf
+    bool ours;       // IsFrameFolderFile
+  } cases[] = {
+      {"1.bmp", 1, true},
+      {"12.bmp", 12, true},
+      {"999999999.bmp", 999999999, true},
+      {"2147483647.bmp", 2147483647, true},
+      {"2147483648.bmp", 0, false},  // past any number handed out
+      {"0.bmp", 0, false},
+      {"0007.bmp", 0, false},
+      {"-7.bmp", 0, false},
+      {"+7.bmp", 0, false},
+      {"7.BMP", 0, false},
+      {"7.bmp.txt", 0, false},
+      {".bmp", 0, false},
+      {"notes.txt", 0, false},
+      {".7.bmp.123.1", 0, true},  // a frame being saved
+      {".7.bmp.123", 0, false},
+      {".7.bmp.x.1", 0, false},
+      {".07.bmp.123.1", 0, false},
+      {".notes.123.1", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FrameNumberOf(c.name), c.number);
+    EXPECT_EQ(IsFrameFolderFile(c.name), c.ours);
+  }
+}
+
+// Someone deletes the frame folder during a recording. The next frame makes
+// it again and locks it again, so a second copy of the program started then
+// takes a folder of its own. And when a second copy made and took the name
+// first, no frame of ours goes into its folder: the recording stops, saying
+// why.
+TEST(FrameFolder, AFolderRemovedWhileRecordingIsLockedAgainOrNotUsed) {
+  testing::TempDir dir;
+  const std::string place = dir.File("temp");
+  const LockedFolder ours = ChooseFrameFolder({place});
+  ASSERT_EQ(ours.path, place) << ours.error;
+  FakeScreen screen;
+  CaptureProblems problems;
+  const CaptureSetup setup{{0, 0, 8, 8}, ours.path, &screen, &problems, nullptr};
+  CaptureFrame(setup, 1);
+  ASSERT_TRUE(FileExists(FrameFileName(place, 1)));
+
+  // Renamed away rather than deleted, where the system will not delete a
+  // folder whose lock is held.
+  std::error_code failure;
+  fs::rename(PathOf(place), PathOf(place + "-gone"), failure);
+  if (failure) GTEST_SKIP() << "the system keeps a locked folder in place: " << failure.message();
+  CaptureFrame(setup, 2);
+  EXPECT_TRUE(FileExists(FrameFileName(place, 2)));
+  const LockedFolder second = ChooseFrameFolder({place});
+  EXPECT_EQ(second.path, place + "-2") << "the folder made again is not locked";
+  EXPECT_EQ(problems.Read().unsaved, 0) << problems.Read().unsavedReason;
+
+  fs::rename(PathOf(place), PathOf(place + "-gone-too"));
+  const LockedFolder third = ChooseFrameFolder({place});  // started while it was gone
+  ASSERT_EQ(third.path, place) << third.error;
+  CaptureFrame(setup, 3);
+  EXPECT_FALSE(FileExists(FrameFileName(place, 3)));
+  EXPECT_TRUE(FramesIn(place).empty());
+  const CaptureProblems::Report report = problems.Read();
+  EXPECT_EQ(report.unsaved, 1);
+  EXPECT_NE(report.unsavedReason.find("another copy of the program"), std::string::npos)
+      << report.unsavedReason;
+  EXPECT_TRUE(problems.StopRequested());
+}
+
+#ifndef _WIN32
+// The mode bits of `path` itself.
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Under a umask that leaves everything open, the folders made for frames and
+// the frames in them are still the user's alone.
+TEST(FrameFolder, FoldersAndFramesAreTheUsersAloneWhateverTheUmask) {
+  testing::TempDir dir;
+  const std::string program = dir.File("bin/");
+  const std::string cache = dir.File("cache");
+  ASSERT_TRUE(ForceDirectories(program));
+  const mode_t saved = umask(0);
+  const LockedFolder beside = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+  std::ofstream(program + "temp-2") << "in the way";  // the next copy goes to the cache
+  const LockedFolder cached = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+  FakeScreen screen;
+  CaptureProblems problems;
+  CaptureFrame({{0, 0, 8, 8}, beside.path, &screen, &problems, nullptr}, 1);
+  CaptureFrame({{0, 0, 8, 8}, cached.path, &screen, &problems, nullptr}, 1);
+  std::string error;
+  const std::string kept = MoveAsideEarlierFrames(beside.path, 46006.5, &error);
+  umask(saved);
+
+  ASSERT_EQ(beside.path, program + "temp") << beside.error;
+  ASSERT_EQ(cached.path, cache + "/telvrin/temp") << cached.error;
+  EXPECT_EQ(problems.Read().unsaved, 0) << problems.Read().unsavedReason;
+  for (const std::string& folder : {beside.path, cache, cache + "/telvrin", cached.path, kept}) {
+    EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+  }
+  for (const std::string& frame : {FrameFileName(cached.path, 1), FrameFileName(kept, 1)}) {
+    EXPECT_EQ(ModeOf(frame), 0600u) << frame;
+  }
+}
+
+// True when the running user's primary group is its own: named like the
+// user, nobody else listed in it.
+bool PrimaryGroupIsOwn() {
+  const passwd* user = getpwuid(geteuid());
+  const group* primary = getgrgid(getegid());
+  if (user == nullptr || primary == nullptr) return false;
+  const std::string name = user->pw_name;
+  if (name != primary->gr_name) return false;
+  for (char** member = primary->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
+// A "temp" beside the program that is a link, someone else's, or open to
+// others' writing is left exactly as it is, and the frames wait in the cache
+// instead. One only the user's own group may write in, as a umask of 002
+// leaves it, is used.
+TEST(FrameFolder, ATempThatIsNotPrivateIsLeftForTheCache) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  constexpr gid_t kOtherGroup = 65534;
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    const char* reason;  // "" when the folder is used
+    // Makes `temp` (a notes.txt in it); false when the system refused.
+    std::function<bool(const std::string& temp, const std::string& elsewhere)> make;
+  };
+  auto folder = [](const std::string& temp, mode_t mode, uid_t owner, gid_t group) {
+    return mkdir(temp.c_str(), 0700) == 0 && chown(temp.c_str(), owner, group) == 0 &&
+           chmod(temp.c_str(), mode) == 0;
+  };
+  const Case cases[] = {
+      {"a symbolic link to a folder of the user's", false, "is a symbolic link",
+       [](const std::string& temp, const std::string& elsewhere) {
+         return fs::create_directory(elsewhere) && symlink(elsewhere.c_str(), temp.c_str()) == 0;
+       }},
+      {"writable by every user", false, "every user may write in",
+       [&](const std::string& temp, const std::string&) {
+         return folder(temp, 0777, geteuid(), getegid());
+       }},
+      {"writable by every user, sticky", false, "every user may write in",
+       [&](const std::string& temp, const std::string&) {
+         return folder(temp, 01777, geteuid(), getegid());
+       }},
+      {"another user's", true, "belongs to",
+       [&](const std::string& temp, const std::string&) {
+         return folder(temp, 0755, kOtherUser, kOtherGroup);
+       }},
+      {"writable by a group of others", true, "may write in",
+       [&](const std::string& temp, const std::string&) {
+         return folder(temp, 0775, geteuid(), kOtherGroup);
+       }},
+      {"writable by the user's own group", false, "",
+       [&](const std::string& temp, const std::string&) {
+         return folder(temp, 0775, geteuid(), getegid());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) {
+      std::cout << "not run without root: " << c.what << "\n";
+      continue;
+    }
+    if (!*c.reason && !PrimaryGroupIsOwn()) {
+      std::cout << "not run, the user's primary group is not its own: " << c.what << "\n";
+      continue;
+    }
+    testing::TempDir dir;
+    const std::string program = dir.File("bin/");
+    const std::string cache = dir.File("cache");
+    const std::string temp = program + "temp";
+    ASSERT_TRUE(ForceDirectories(program));
+    ASSERT_TRUE(c.make(temp, dir.File("elsewhere")));
+    std::ofstream(temp + "/notes.txt") << "someone's";
+    std::ofstream(temp + "/5.bmp") << "someone's";
+    struct stat before {};
+    ASSERT_EQ(lstat(temp.c_str(), &before), 0);
+
+    const LockedFolder chosen = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+    if (!*c.reason) {
+      EXPECT_EQ(chosen.path, temp) << chosen.passedOver;
+      continue;
+    }
+    EXPECT_EQ(chosen.path, cache + "/telvrin/temp") << chosen.error;
+    EXPECT_NE(chosen.passedOver.find(temp), std::string::npos) << chosen.passedOver;
+    EXPECT_NE(chosen.passedOver.find(c.reason), std::string::npos) << chosen.passedOver;
+    struct stat after {};
+    ASSERT_EQ(lstat(temp.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(FilesIn(temp), (std::set<std::string>{"5.bmp", "notes.txt"}));
+    EXPECT_FALSE(fs::exists(program + "temp-2"));
+  }
+}
+#else
+// The text of `sid` ("S-1-5-18").
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::string result = Utf8FromWide(text);
+  LocalFree(text);
+  return result;
+}
+
+// The accounts (as SIDs) that `path`'s access list allows anything to on
+// `path` itself; "everyone" when it has no list.
+std::set<std::string> Grantees(const std::string& path) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::set<std::string> sids;
+  if (GetNamedSecurityInfoW(WideFromUtf8(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot read the access list of " << path;
+    return sids;
+  }
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(list, i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+      continue;
+    }
+    sids.insert(SidText(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart));
+  }
+  if (list == nullptr) sids.insert("everyone");
+  LocalFree(descriptor);
+  return sids;
+}
+
+// The folders made for frames, and the frames in them, are the user's alone,
+// whatever the folder they are made in would hand down.
+TEST(FrameFolder, FoldersAndFramesAreTheUsersAlone) {
+  testing::TempDir dir;
+  const std::string program = dir.File("bin/");
+  const std::string cache = dir.File("cache");
+  ASSERT_TRUE(ForceDirectories(program));
+  const LockedFolder beside = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+  std::ofstream(program + "temp-2") << "in the way";  // the next copy goes to the cache
+  const LockedFolder cached = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+  ASSERT_EQ(beside.path, program + "temp") << beside.error;
+  ASSERT_EQ(cached.path, cache + "/telvrin/temp") << cached.error;
+  FakeScreen screen;
+  CaptureProblems problems;
+  CaptureFrame({{0, 0, 8, 8}, beside.path, &screen, &problems, nullptr}, 1);
+  CaptureFrame({{0, 0, 8, 8}, cached.path, &screen, &problems, nullptr}, 1);
+  EXPECT_EQ(problems.Read().unsaved, 0) << problems.Read().unsavedReason;
+  std::string error;
+  const std::string kept = MoveAsideEarlierFrames(beside.path, 46006.5, &error);
+  std::vector<BYTE> user = RunningUser();
+  ASSERT_FALSE(user.empty());
+  const std::string self = SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  // The user, and the system's own account and the administrators', which
+  // may open anything anyway.
+  const std::set<std::string> allowed{self, "S-1-5-18", "S-1-5-32-544"};
+  for (const std::string& path : {beside.path, cache, cache + "/telvrin", cached.path, kept,
+                                  FrameFileName(cached.path, 1), FrameFileName(kept, 1)}) {
+    SCOPED_TRACE(path);
+    const std::set<std::string> grantees = Grantees(path);
+    EXPECT_TRUE(grantees.count(self));
+    for (const std::string& sid : grantees) EXPECT_TRUE(allowed.count(sid)) << sid;
+  }
+}
+
+// A "temp" beside the program that every user may write in is left as it
+// is, and the frames wait in the cache instead.
+TEST(FrameFolder, ATempOthersMayWriteInIsLeftForTheCache) {
+  testing::TempDir dir;
+  const std::string program = dir.File("bin/");
+  const std::string cache = dir.File("cache");
+  const std::string temp = program + "temp";
+  ASSERT_TRUE(ForceDirectories(temp));
+  std::ofstream(temp + "/5.bmp") << "someone's";
+  EXPLICIT_ACCESS_W everyone{};
+  wchar_t world[] = L"EVERYONE";
+  BuildExplicitAccessWithNameW(&everyone, world, FILE_ALL_ACCESS, SET_ACCESS,
+                               SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+  PACL list = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &everyone, nullptr, &list), ERROR_SUCCESS);
+  std::wstring wide = WideFromUtf8(temp);
+  const DWORD set = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, list, nullptr);
+  LocalFree(list);
+  ASSERT_EQ(set, ERROR_SUCCESS);
+
+  const LockedFolder chosen = ChooseFrameFolder(FrameFolderPlaces(program, cache));
+  EXPECT_EQ(chosen.path, cache + "/telvrin/temp") << chosen.error;
+  EXPECT_NE(chosen.passedOver.find("may write in " + temp), std::string::npos) << chosen.passedOver;
+  EXPECT_EQ(FilesIn(temp), std::set<std::string>{"5.bmp"});
+}
+#endif
 
 }  // namespace
 }  // namespace tlvr

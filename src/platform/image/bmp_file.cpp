@@ -35,14 +35,14 @@ std::string BaseName(const std::string& path) {
 }
 
 // Creates a new file beside `path` under a name no one else uses
-// (".<name>.<pid>.<serial>"). Unlike mkstemp's 0600, the file gets the
-// ordinary permissions, like the renamed frame should.
+// (".<name>.<pid>.<serial>"), for the running user alone: what it will hold
+// is a picture of the user's screen.
 File CreateTempFile(const std::string& path, std::string& tempPath) {
   static std::atomic<uint64_t> serial{0};
   const std::string stem = Folder(path) + "/." + BaseName(path) + "." + std::to_string(ProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = stem + "." + std::to_string(serial.fetch_add(1));
-    File file = File::Open(tempPath, File::Mode::kCreateNew);
+    File file = File::Open(tempPath, File::Mode::kCreatePrivate);
     // A leftover of an earlier process with the same id: try the next serial.
     // Any other failure is the caller's to report, with its system error.
     if (file || !NameTaken(LastSystemError())) return file;

@@ -19,12 +19,14 @@ namespace tlvr {
 
 // Writes `bitmap` to `path`. The file is written (headers and
 // rows in one call) under a temporary name in the same folder, ".<name>.<pid>.<serial>", and
-// renamed into place, so a reader sees either the whole file or none. It is not synced to disk:
-// frames live only until the movie is built. Returns false and fills `error` on failure; no file
-// named `path` (and no temporary file) is left behind then.
+// renamed into place, so a reader sees either the whole file or none. Only the running user may
+// read it (0600 on POSIX systems, whatever the umask): frames are pictures of the user's screen.
+// It is not synced to disk: frames live only until the movie is built. Returns false and fills
+// `error` on failure; no file named `path` (and no temporary file) is left behind then.
 bool SaveBmp(const Bitmap& bitmap, const std::string& path, std::string* error = nullptr);
 
-// Reads the BMP file at `path` into `bitmap` (reusing its allocation).
+// Reads the BMP file at `path` into `bitmap` (reusing its allocation). Only a regular file is
+// read: a symbolic link in its place is not followed, and a FIFO fails at once.
 // Malformed files (truncated, wrong magic, sizes that do not fit the file,
 // absurd dimensions, unsupported depth or compression) give false and a
 // message in `error`; nothing is read out of bounds and no more memory is

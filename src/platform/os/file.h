@@ -19,9 +19,17 @@ struct ByteRange {
 class File {
  public:
   enum class Mode {
-    kRead,              // an existing file, for reading
+    // An existing file, for reading. A symbolic link (a reparse point on
+    // Windows) in the last part of the path is not followed: opening it
+    // fails, or gives the link itself, which Size says is not regular. A
+    // FIFO opens at once rather than waiting for a writer.
+    kRead,
     kCreateOrTruncate,  // for writing, emptied when it exists
     kCreateNew,         // for writing, failing when the name is taken
+    // As kCreateNew, for the running user alone (0600 on POSIX systems,
+    // whatever the umask; on Windows an access list granting the user
+    // alone).
+    kCreatePrivate,
   };
 
   File() = default;
@@ -32,7 +40,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // The file at `path` (UTF-8); test with operator bool. New files get the
-  // ordinary permissions (0666 less the umask on POSIX systems).
+  // ordinary permissions (0666 less the umask on POSIX systems), but for
+  // kCreatePrivate.
   static File Open(const std::string& path, Mode mode);
 
   explicit operator bool() const { return handle_ != kNone; }

@@ -36,9 +36,12 @@ File& File::operator=(File&& other) noexcept {
 
 File File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
+  mode_t permissions = 0666;
   switch (mode) {
     case Mode::kRead:
-      flags |= O_RDONLY;
+      // O_NONBLOCK: a FIFO would otherwise wait for a writer forever. It
+      // changes nothing for a regular file, the only kind that is read.
+      flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
       break;
     case Mode::kCreateOrTruncate:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -46,8 +49,12 @@ File File::Open(const std::string& path, Mode mode) {
     case Mode::kCreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
+    case Mode::kCreatePrivate:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      permissions = 0600;  // the umask can only take bits away
+      break;
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
+  const int fd = ::open(path.c_str(), flags, permissions);
   return fd < 0 ? File() : File(fd);
 }
 

@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 
 #include "platform/os/file.h"
+#include "platform/os/user_only_windows.h"
 #include "platform/os/windows_text.h"
 
 namespace tlvr {
@@ -44,21 +46,29 @@ File& File::operator=(File&& other) noexcept {
 File File::Open(const std::string& path, Mode mode) {
   DWORD access = GENERIC_WRITE;
   DWORD disposition = CREATE_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  std::optional<UserOnlyAccess> userOnly;
   switch (mode) {
     case Mode::kRead:
       access = GENERIC_READ;
       disposition = OPEN_EXISTING;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;  // the link itself, which Size says is not regular
       break;
     case Mode::kCreateOrTruncate:
       break;
     case Mode::kCreateNew:
       disposition = CREATE_NEW;
       break;
+    case Mode::kCreatePrivate:
+      disposition = CREATE_NEW;
+      userOnly.emplace(false);
+      if (userOnly->Attributes() == nullptr) return File();  // with the token's error
+      break;
   }
   // Others may read, rename and delete it meanwhile, as on POSIX systems.
-  const HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(
+      WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      userOnly ? userOnly->Attributes() : nullptr, disposition, flags, nullptr);
   return handle == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(handle));
 }
 
@@ -112,7 +122,8 @@ bool File::Size(uint64_t& size, bool& regular) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(Handle(handle_), &info)) return false;
   size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+  regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                      FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
             GetFileType(Handle(handle_)) == FILE_TYPE_DISK;
   return true;
 }

@@ -19,9 +19,21 @@ bool ForceDirectories(const std::string& path);
 // What CreateFolder did.
 enum class FolderCreation { Created, AlreadyThere, Failed };
 
-// Creates the one folder `path` (its parent must exist). On Failed, the
-// thread's last system error says why.
+// Creates the one folder `path` (its parent must exist) for the running user
+// alone: mode 0700 on POSIX systems, whatever the umask; on Windows an access
+// list that grants the user alone, not inherited from the parent. What is
+// created in it inherits that on Windows. On Failed, the thread's last system
+// error says why.
 FolderCreation CreateFolder(const std::string& path);
+
+// Why the existing folder `path` cannot be trusted with the running user's
+// private files; "" when it can. It must be a folder itself (not a symbolic
+// link, nor a Windows junction), belong to the running user, and let no other
+// user create, rename or delete files in it. On POSIX systems a folder its
+// group may write in passes when that group is the user's own (named like
+// the user, nobody else listed in it), as a umask of 002 leaves folders.
+// The reason names the folder.
+std::string PrivateFolderProblem(const std::string& path);
 
 // True when the running user may create files in the folder `path`; when
 // not, the thread's last system error says why.

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/os/files.h"
 
@@ -23,8 +26,72 @@ std::string ExecutableDirectory() {
 }
 
 FolderCreation CreateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return FolderCreation::Created;
+  // The umask can only take bits away from 0700.
+  if (::mkdir(path.c_str(), 0700) == 0) return FolderCreation::Created;
   return errno == EEXIST ? FolderCreation::AlreadyThere : FolderCreation::Failed;
+}
+
+namespace {
+
+// The name of user `uid`, or its number when it has none.
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// The name of group `gid`, or its number when it has none.
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return "gid " + std::to_string(gid);
+}
+
+// True when group `gid` is the running user's own: the user's primary group,
+// named like the user, listing no other member. Other users whose primary
+// group it is would not be listed, but such a group is not named after one
+// user.
+bool OwnGroup(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  const std::string user = UserName(::geteuid());
+  if (user != found->gr_name) return false;
+  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (user != *member) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PrivateFolderProblem(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return "cannot look at " + path + ": " + std::strerror(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return path + " is not a folder";
+  if (info.st_uid != ::geteuid()) {
+    return path + " belongs to " + UserName(info.st_uid) + ", not to " + UserName(::geteuid());
+  }
+  if (info.st_mode & S_IWOTH) return "every user may write in " + path;
+  if ((info.st_mode & S_IWGRP) && !OwnGroup(info.st_gid)) {
+    return "the group " + GroupName(info.st_gid) + " may write in " + path;
+  }
+  return "";
 }
 
 bool FolderWritable(const std::string& path) {

@@ -1,9 +1,13 @@
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/os/files.h"
+#include "platform/os/user_only_windows.h"
 #include "platform/os/windows_text.h"
 
 // windows.h names DeleteFileW DeleteFile as well; ours is the UTF-8 one.
@@ -34,9 +38,84 @@ std::string ExecutableDirectory() {
 }
 
 FolderCreation CreateFolder(const std::string& path) {
-  if (CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr)) return FolderCreation::Created;
+  UserOnlyAccess access(true);
+  if (access.Attributes() == nullptr) return FolderCreation::Failed;  // with the token's error
+  if (CreateDirectoryW(WideFromUtf8(path).c_str(), access.Attributes())) {
+    return FolderCreation::Created;
+  }
   return GetLastError() == ERROR_ALREADY_EXISTS ? FolderCreation::AlreadyThere
                                                 : FolderCreation::Failed;
+}
+
+namespace {
+
+// Rights over a folder that let their holder put files in it, take them
+// out or rename them, or hand itself such rights.
+constexpr ACCESS_MASK kChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                      DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                      GENERIC_ALL;
+
+// True for the accounts that may change any folder anyway: the system's own
+// and the administrators'.
+bool SystemAccount(PSID sid) {
+  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
+std::string PrivateFolderProblem(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return "cannot look at " + path + ": " + Win32ErrorText(GetLastError());
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path + " is a link (a reparse point)";
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return path + " is not a folder";
+
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &list, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) {
+    return "cannot read who may write in " + path + ": " + Win32ErrorText(read);
+  }
+  std::string problem;
+  const std::vector<BYTE> user = RunningUser();
+  const PSID self =
+      user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  if (self == nullptr) {
+    problem = "cannot tell who runs the program: " + Win32ErrorText(GetLastError());
+  } else if (owner == nullptr || !EqualSid(owner, self)) {
+    problem = path + " belongs to " + (owner ? AccountName(owner) : std::string("nobody")) +
+              ", not to " + AccountName(self);
+  } else if (list == nullptr) {
+    problem = "every user may write in " + path;  // no access list: everything is allowed
+  } else {
+    for (DWORD i = 0; i < list->AceCount && problem.empty(); ++i) {
+      void* entry = nullptr;
+      if (!GetAce(list, i, &entry)) {
+        problem = "cannot read who may write in " + path + ": " + Win32ErrorText(GetLastError());
+        break;
+      }
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      // Entries only handed down to what is made inside do not apply here;
+      // refusals only take rights away.
+      if ((header->AceFlags & INHERIT_ONLY_ACE) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+        continue;
+      }
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+      if ((allowed->Mask & kChangeRights) == 0 || EqualSid(sid, self) || SystemAccount(sid) ||
+          IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+        continue;
+      }
+      problem = AccountName(sid) + " may write in " + path;
+    }
+  }
+  LocalFree(descriptor);
+  return problem;
 }
 
 bool FolderWritable(const std::string& path) {

@@ -30,8 +30,14 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Takes the lock on the existing folder `folder` into `lock`.
+  // Takes the lock on the existing folder `folder` into `lock`. A symbolic
+  // link in its place is not followed: that fails.
   static Result Take(const std::string& folder, FolderLock& lock, std::string& error);
+
+  // True while `folder` names the very folder this lock holds: false once
+  // that folder was removed or renamed, also when another one was made in
+  // its place, which the lock does not hold.
+  bool Holds(const std::string& folder) const;
 
   // Gives the lock up now.
   void Release();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace tlvr {
 
 FolderLock::Result FolderLock::Take(const std::string& folder, FolderLock& lock,
                                     std::string& error) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + folder + ": " + std::strerror(errno);
     return Result::kFailed;
@@ -29,6 +30,15 @@ FolderLock::Result FolderLock::Take(const std::string& folder, FolderLock& lock,
   lock = FolderLock();
   lock.handle_ = fd;
   return Result::kLocked;
+}
+
+bool FolderLock::Holds(const std::string& folder) const {
+  if (handle_ == kNone) return false;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(static_cast<int>(handle_), &held) != 0) return false;
+  if (::lstat(folder.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 void FolderLock::Release() {

@@ -45,6 +45,25 @@ FolderLock::Result FolderLock::Take(const std::string& folder, FolderLock& lock,
   return Result::kLocked;
 }
 
+bool FolderLock::Holds(const std::string& folder) const {
+  if (handle_ == kNone) return false;
+  // The folder cannot be removed while its lock file is open, but it can be
+  // renamed, and another made in its place: the file at the name now must
+  // be the one held.
+  const HANDLE named =
+      CreateFileW(WideFromUtf8(folder + "/" + kLockFileName).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  const bool same = GetFileInformationByHandle(Handle(handle_), &a) &&
+                    GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);  // opened to read its identity only
+  return same;
+}
+
 void FolderLock::Release() {
   // Closing the handle releases its locks.
   if (handle_ != kNone) CloseHandle(Handle(std::exchange(handle_, kNone)));

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <filesystem>
@@ -218,6 +221,25 @@ TEST(Files, FileExistsFollowsLinks) {
   ASSERT_EQ(symlink(dir.File("missing").c_str(), dir.File("dangling").c_str()), 0);
   EXPECT_TRUE(FileExists(dir.File("link")));
   EXPECT_FALSE(FileExists(dir.File("dangling")));
+}
+
+// A file opened for reading is the file named, never what a link points to,
+// and a FIFO opens at once, to be found not regular, instead of waiting for
+// a writer that never comes.
+TEST(File, ReadingFollowsNoLinkAndWaitsForNoWriter) {
+  testing::TempDir dir;
+  Write(dir.File("target"), "x");
+  ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  File link = File::Open(dir.File("link"), File::Mode::kRead);
+  EXPECT_FALSE(link);
+  EXPECT_EQ(LastSystemError(), ELOOP);
+  File fifo = File::Open(dir.File("fifo"), File::Mode::kRead);
+  ASSERT_TRUE(fifo) << SystemErrorText(LastSystemError());
+  uint64_t size = 0;
+  bool regular = true;
+  ASSERT_TRUE(fifo.Size(size, regular));
+  EXPECT_FALSE(regular);
 }
 #endif
 
