@@ -37,6 +37,9 @@ void LaunchCapture(const LoopSetup& setup, const std::shared_ptr<const CaptureSe
   setup.launch([capture, number, inFlight] { CaptureFrame(*capture, number); });
 }
 
+// How long a recording waits at most for its screen to catch up.
+constexpr std::chrono::milliseconds kCatchUpLimit{500};
+
 }  // namespace
 
 void RecordingLoop(const LoopSetup& givenSetup) {
@@ -48,6 +51,11 @@ void RecordingLoop(const LoopSetup& givenSetup) {
   StartTime.store(Now());
   TotalFrames.store(0);
   problems.Reset();
+  // The first frame shows the screen as it is when the recording starts,
+  // not the dialog that was closed a moment before. The recorded time
+  // includes this wait, so the movie lasts as long as the recording.
+  if (setup.screen != nullptr) setup.screen->CatchUp(kCatchUpLimit);
+  lastLaunch = setup.now();
 
   auto capture = std::make_shared<const CaptureSetup>(CaptureSetup{
       CaptureArea(setup.window), setup.folder, setup.screen, &problems, setup.session});

@@ -35,6 +35,7 @@ void FormActions::Iniciar() {
   std::optional<std::string> name = toolkit_.askMovieName();
   if (!name) return;
   movieName_ = std::move(*name);
+  if (toolkit_.syncWithDisplay) toolkit_.syncWithDisplay();
   std::string error;
   // The movie is written while recording, so "Compactado" counts as it is
   // now.

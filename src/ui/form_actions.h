@@ -40,6 +40,10 @@ struct FormToolkit {
   // then (every few tens of milliseconds), so that the window paints and
   // answers while work on another thread goes on.
   std::function<void(const std::function<bool()>& done)> waitUntil;
+  // Waits until the display server has taken in what the window did so far
+  // (the save dialog closed), so that copies of the screen made from now on
+  // do not show it. Empty where nothing needs doing.
+  std::function<void()> syncWithDisplay;
 };
 
 // The window's handlers, whatever toolkit draws it: "Iniciar", "Parar", the

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -159,6 +160,9 @@ std::unique_ptr<FormActions> TForm1::MakeActions() {
     poll.start(20);
     if (!done()) loop.exec();
   };
+  // Flushes the window system's queue and waits for its answer: the
+  // dialog's closing has then reached the display server.
+  t.syncWithDisplay = [] { QGuiApplication::sync(); };
   return std::make_unique<FormActions>(std::move(t));
 }
 

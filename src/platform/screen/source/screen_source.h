@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,13 @@ class ScreenSource {
     (void)area;
     return "";
   }
+
+  // Waits until copies show the screen as it is now, or `limit` passed. A
+  // source fed by a stream that lags behind the screen (the portal's) would
+  // otherwise begin a recording with what was on the screen a moment ago:
+  // the save dialog, say. Sources that copy the screen itself return at
+  // once.
+  virtual void CatchUp(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 }  // namespace tlvr

@@ -1,11 +1,14 @@
 #include "platform/screen/wayland/pipewire_frames.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -40,6 +43,24 @@ const spa_pod* MappableBuffers(spa_pod_builder* b) {
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
 }
 
+const spa_pod* HeaderMeta(spa_pod_builder* b) {
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+}
+
+// When the desktop showed the picture in `buffer`: its header's time stamp
+// when that is on our clock (a stamp further than 10 s from now is on some
+// other), else `now`.
+int64_t ShownAt(const spa_buffer* buffer, int64_t now) {
+  constexpr int64_t kSameClock = 10'000'000'000;
+  const auto* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  if (header == nullptr || header->pts <= 0) return now;
+  const int64_t pts = header->pts;
+  return (pts > now - kSameClock && pts < now + kSameClock) ? pts : now;
+}
+
 }  // namespace
 
 // One stream of the connection. Everything below `mutex` is shared with
@@ -55,8 +76,9 @@ struct FrameStream {
 
   std::mutex mutex;
   std::condition_variable changed;
-  VideoFrame latest;  // guarded by mutex
-  std::string lost;   // guarded by mutex; why the stream is gone
+  VideoFrame latest;        // guarded by mutex
+  int64_t arrivedAtNs = 0;  // guarded by mutex; when the latest picture came
+  std::string lost;         // guarded by mutex; why the stream is gone
 
   void MarkLost(const std::string& why);
   void TakeFormat(const spa_pod* param);
@@ -100,10 +122,12 @@ void FrameStream::TakeFormat(const spa_pod* param) {
                mediaType == SPA_MEDIA_TYPE_video && mediaSubtype == SPA_MEDIA_SUBTYPE_raw &&
                spa_format_video_raw_parse(param, &format) >= 0;
   if (!haveFormat) return;
-  uint8_t space[256];
+  uint8_t space[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
-  const spa_pod* buffers = MappableBuffers(&b);
-  pw_stream_update_params(stream, &buffers, 1);
+  // Each picture's time stamp too, so that a stream that lags behind the
+  // screen can be told apart from one that shows it as it is now.
+  const spa_pod* params[] = {MappableBuffers(&b), HeaderMeta(&b)};
+  pw_stream_update_params(stream, params, 2);
 }
 
 void FrameStream::TakePicture(const spa_buffer* buffer) {
@@ -127,6 +151,8 @@ void FrameStream::TakePicture(const spa_buffer* buffer) {
   spare.height = height;
   spare.stride = rowBytes;
   spare.rgbOrder = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+  const int64_t now = PipeWireFrames::NowNs();
+  spare.shownAtNs = ShownAt(buffer, now);
   spare.pixels.resize(rowBytes * height);
   const auto* from = static_cast<const uint8_t*>(data.data) + offset;
   for (int32_t y = 0; y < height; ++y) {
@@ -134,6 +160,7 @@ void FrameStream::TakePicture(const spa_buffer* buffer) {
   }
   std::lock_guard lock(mutex);
   std::swap(spare, latest);
+  arrivedAtNs = now;
   changed.notify_all();
 }
 
@@ -284,6 +311,35 @@ bool PipeWireFrames::WaitForFirstFrame(size_t i, std::chrono::milliseconds timeo
   std::unique_lock lock(s.mutex);
   s.changed.wait_for(lock, timeout, [&] { return s.latest.width > 0 || !s.lost.empty(); });
   return s.latest.width > 0;
+}
+
+bool PipeWireFrames::WaitUntilCurrent(size_t i, int64_t sinceNs, std::chrono::milliseconds settle,
+                                      std::chrono::milliseconds quiet,
+                                      std::chrono::milliseconds timeout) {
+  using std::chrono::nanoseconds;
+  FrameStream& s = *impl_->streams.at(i);
+  const int64_t settledNs = sinceNs + nanoseconds(settle).count();
+  const int64_t quietNs = nanoseconds(quiet).count();
+  const int64_t endNs = NowNs() + nanoseconds(timeout).count();
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    if (!s.lost.empty()) return false;
+    const int64_t now = NowNs();
+    if (s.latest.width > 0 && s.latest.shownAtNs >= settledNs) return true;
+    // Quiet since the moment and since the last picture: the screen is
+    // still, and the latest picture shows it.
+    const int64_t quietSince = std::max(sinceNs, s.arrivedAtNs);
+    if (now - quietSince >= quietNs) return true;
+    if (now >= endNs) return false;
+    const int64_t wakeNs = std::min(endNs, quietSince + quietNs);
+    s.changed.wait_for(lock, nanoseconds(wakeNs - now));
+  }
+}
+
+int64_t PipeWireFrames::NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 std::string PipeWireFrames::Read(size_t i, const std::function<void(const VideoFrame&)>& use) {

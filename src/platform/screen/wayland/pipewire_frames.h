@@ -15,6 +15,10 @@ struct VideoFrame {
   int32_t height = 0;
   size_t stride = 0;      // bytes from one row to the next
   bool rgbOrder = false;  // R,G,B,x bytes; otherwise B,G,R,x
+  // When the desktop showed it, on the monotonic clock (CLOCK_MONOTONIC, in
+  // nanoseconds): the stream's own time stamp where it gives one, else the
+  // moment it arrived here.
+  int64_t shownAtNs = 0;
   std::vector<uint8_t> pixels;
 };
 
@@ -40,6 +44,17 @@ class PipeWireFrames {
   // Waits up to `timeout` for the first picture of stream `i` or its loss.
   // Returns true when a picture has arrived.
   bool WaitForFirstFrame(size_t i, std::chrono::milliseconds timeout);
+
+  // Waits until stream `i` shows the screen as it was `settle` after
+  // `sinceNs` (CLOCK_MONOTONIC) or later: a picture the desktop showed then
+  // has come, or the stream has sent nothing for `quiet` since `sinceNs`
+  // and since its last picture (the screen is still, and the latest picture
+  // shows it). False when `timeout` passed first or the stream is gone.
+  bool WaitUntilCurrent(size_t i, int64_t sinceNs, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+
+  // Now on the clock that VideoFrame::shownAtNs is on.
+  static int64_t NowNs();
 
   // Once stream `i` is gone (the node was removed, the stream failed, the
   // connection to PipeWire broke) returns why, and does not call `use`.

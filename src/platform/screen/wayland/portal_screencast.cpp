@@ -15,6 +15,14 @@ namespace {
 // How long Open() waits for the stream's first picture.
 constexpr std::chrono::milliseconds kFirstFrameWait{2000};
 
+// A window closed just before a recording starts (the save dialog) still
+// shows in the pictures the desktop paints for a moment after: the closing
+// travels through the display server to the compositor first. CatchUp()
+// waits for a picture painted this long after it was called, or for a
+// still screen: this long without a new picture.
+constexpr std::chrono::milliseconds kCatchUpSettle{250};
+constexpr std::chrono::milliseconds kCatchUpQuiet{150};
+
 // Where a piece of the area goes in `out`, and where it starts in a
 // monitor's own coordinates (layout pixels from the monitor's corner).
 struct Piece {
@@ -167,6 +175,17 @@ PortalScreencast::~PortalScreencast() = default;
 
 std::string PortalScreencast::UnsharedPart(const TRect& area) const {
   return UnsharedPartOf(area, impl_->shared, impl_->desktop);
+}
+
+void PortalScreencast::CatchUp(std::chrono::milliseconds limit) {
+  const int64_t now = PipeWireFrames::NowNs();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (const SharedMonitor& monitor : impl_->monitors) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    impl_->frames->WaitUntilCurrent(monitor.index, now, kCatchUpSettle, kCatchUpQuiet, left);
+  }
 }
 
 bool PortalScreencast::Impl::CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out,

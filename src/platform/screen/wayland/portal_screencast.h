@@ -44,6 +44,11 @@ class PortalScreencast : public ScreenSource {
   // hold every part of it that lies on the desktop.
   std::string UnsharedPart(const TRect& area) const override;
 
+  // Waits until each shared monitor's stream shows the screen as it is a
+  // moment after this call: a picture painted then, or, on a still screen
+  // that sends none, a short quiet; at most `limit`.
+  void CatchUp(std::chrono::milliseconds limit) override;
+
   struct Impl;
 
  private:

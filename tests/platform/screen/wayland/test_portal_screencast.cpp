@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/screen/wayland/pipewire_frames.h"
 #include "platform/screen/wayland/portal_session.h"
 #include "support/fake_portal.h"
 #include "support/pipewire_producer.h"
@@ -268,6 +272,47 @@ TEST_F(PortalScreencastTest, AWaitForTheDialogCanBeGivenUp) {
   EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
   EXPECT_EQ(portal_->ClosedRequests(), 1);
   EXPECT_EQ(portal_->ClosedSessions(), 1);
+}
+
+// A new connection to the test's PipeWire daemon, as the portal hands out.
+int ConnectToPipeWire() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/pipewire-0",
+                std::getenv("XDG_RUNTIME_DIR"));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What lets a recording wait for the stream to catch up with the screen: a
+// stream that sends gives a picture painted after the settling time; one
+// that sends nothing is a still screen, whose latest picture stands.
+TEST_F(PortalScreencastTest, WaitsForAPicturePaintedAfterAMoment) {
+  struct Case {
+    const char* what;
+    bool sending;
+    std::chrono::milliseconds quiet;  // long where the stream sends: not what ends the wait
+  } const cases[] = {{"a stream that sends", true, std::chrono::seconds(5)},
+                     {"a still stream", false, std::chrono::milliseconds(100)}};
+  constexpr std::chrono::milliseconds kSettle{150};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto producer = PipeWireProducer::Start(64, 48, Order::BGRx, &error, c.sending);
+    ASSERT_NE(producer, nullptr) << error;
+    auto frames = PipeWireFrames::Connect(ConnectToPipeWire(), {producer->Node()}, &error);
+    ASSERT_NE(frames, nullptr) << error;
+    EXPECT_EQ(frames->WaitForFirstFrame(0, std::chrono::seconds(c.sending ? 10 : 0)), c.sending);
+    const int64_t since = PipeWireFrames::NowNs();
+    EXPECT_TRUE(frames->WaitUntilCurrent(0, since, kSettle, c.quiet, std::chrono::seconds(10)));
+    int64_t shownAt = 0;
+    EXPECT_EQ(frames->Read(0, [&](const VideoFrame& frame) { shownAt = frame.shownAtNs; }), "");
+    EXPECT_EQ(shownAt >= since + std::chrono::nanoseconds(kSettle).count(), c.sending);
+  }
 }
 
 // A granted stream that never sends a picture: Open() gives up waiting for
