@@ -2,8 +2,8 @@
 # Installs what building and testing need (only what is missing), then
 # builds and runs every test three ways:
 #   1. a release build, all tests, against a private Xvfb (the end-to-end
-#      tests start their own Xvfb, or a headless sway run by an ordinary
-#      user, and the portal tests their own D-Bus and PipeWire);
+#      tests start their own Xvfb, or a headless sway or GNOME Shell run by
+#      an ordinary user, and the portal tests their own D-Bus and PipeWire);
 #   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer, all tests,
 #      and the BMP loader's fuzzer for a bounded time;
 #   3. the Windows build, cross-compiled with mingw-w64: its unit tests and
@@ -23,7 +23,7 @@ tlvr_install_missing \
   libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
   sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \
-  xdg-desktop-portal \
+  xdg-desktop-portal xdg-desktop-portal-gnome gnome-shell mutter dbus-bin libglib2.0-bin procps \
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 
 # The source folders include each other downward only.

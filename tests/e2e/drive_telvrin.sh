@@ -5,7 +5,10 @@
 # scenarios named wayland_* run it instead in a Wayland session: a headless
 # sway, run by an ordinary user, with the picture as its background; the
 # program is an X11 client of XWayland there, driven the same way, and grim
-# copies the screen as the compositor shows it.
+# copies the screen as the compositor shows it. The scenarios named gnome_*
+# run it in a headless GNOME Shell session with the ScreenCast desktop
+# portal: the picture is an X11 window under the program's, and the shell's
+# own screenshot of an area is the compositor's copy.
 #
 #   drive_telvrin.sh TELVRIN CLIPBOARD_TEXT BUILD_FOLDER SCENARIO
 #
@@ -25,9 +28,10 @@ wanted=$4
 # and the steps. CMakeLists.txt makes one test of each line that starts with
 # "scenario".
 #
-#   record [--size WxH] [--seconds S] compressed|uncompressed [check...]
+#   record [--size WxH] [--at X Y] [--seconds S] compressed|uncompressed [check...]
 #     starts the program (its client area resized to WxH: 701x451 leaves
-#     a capture area of odd width and height, 609x445), records S seconds
+#     a capture area of odd width and height, 609x445; moved to X, Y on the
+#     screen), records S seconds
 #     (3), presses "Parar" and checks the movie: an mpeg4 movie
 #     close to the picture under the frame (a PSNR floor), or a rawvideo
 #     movie whose every frame is exactly that picture. Further checks:
@@ -35,7 +39,8 @@ wanted=$4
 #                         a picture with an alpha channel, is that picture
 #       duration          the movie lasts as long as the recording did
 #     In a Wayland session "the picture under the frame" is the compositor's
-#     own copy of the capture area (grim), taken before the window closes.
+#     own copy of the capture area (grim, or GNOME Shell's screenshot),
+#     taken before the window closes.
 #     --full-screen records the largest area the screen (1920x1080 for
 #     these scenarios) leaves under the window. Further checks:
 #       to_mp4            ffmpeg turns the movie into an MP4 with every frame,
@@ -58,6 +63,11 @@ wanted=$4
 #                          "Parar" again writes the frames kept to movie-2.avi
 #   stale_frame            frames an earlier run left are moved aside, with
 #                          a message, before the save dialog
+#   beside_someone_elses_temp
+#                          beside the program, a "temp" of another user's
+#                          files that everyone may write in: run by an
+#                          ordinary user, the program leaves it untouched and
+#                          keeps its frames, the user's alone, in the cache
 #   filling_frame_folder   the frame folder's disk fills while recording: the
 #                          recording stops by itself and the movie is built
 #   refused_at_16_bits     on a 16-bit screen "Iniciar" says why it cannot
@@ -72,6 +82,27 @@ wanted=$4
 #   wayland_without_xwayland
 #                          no DISPLAY in the Wayland session: the program says
 #                          it needs XWayland and ends, showing no window
+#   gnome_see_through      (gnome_* run under GNOME Shell, copying the screen
+#                          through the portal) the inside of the frame shows
+#                          the window beneath, exactly; the frame is black,
+#                          the panel ours; the window stays above another one
+#                          given the focus; a click inside the frame is ours
+#   gnome_*compressed      recording under GNOME Shell with a grant kept from
+#                          before (no dialog): the movie against the shell's
+#                          own copy of the area
+#   gnome_kept_permission  the grant kept from before serves the first
+#                          "Iniciar", a second one and one after a restart,
+#                          with no dialog; the program keeps the token the
+#                          portal handed back
+#   gnome_cancelled_permission
+#                          no grant: "Iniciar" brings the portal's dialog, the
+#                          program's window stays responsive meanwhile;
+#                          closing the dialog gives a message and no recording
+#   gnome_two_monitors     two monitors, both granted: an area on the second
+#                          one, and one across both, recorded exactly
+#   gnome_unshared_monitor two monitors, the first one granted: an area on the
+#                          second one is refused, naming it, with an offer to
+#                          choose again; declined, nothing is recorded
 #   windows_see_through    (windows_* run the Windows build, telvrin.exe, under
 #                          Wine on Xvfb with openbox) the 646x382 window shows
 #                          the picture beneath inside the frame, exactly, and
@@ -100,6 +131,7 @@ scenario stays_on_top                   1    240  'stays_on_top'
 scenario installed_by_user              1    300  'installed_by_user'
 scenario second_stop_after_failed_build 1    300  'second_stop_after_failed_build'
 scenario stale_frame                    1    240  'stale_frame'
+scenario beside_someone_elses_temp      1    240  'beside_someone_elses_temp'
 scenario filling_frame_folder           1    240  'filling_frame_folder'
 scenario refused_at_16_bits             1    240  'refused_at_16_bits'
 scenario wayland_see_through            1    240  'wayland_see_through'
@@ -107,6 +139,13 @@ scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
+scenario gnome_see_through              1    240  'gnome_see_through'
+scenario gnome_uncompressed             1    240  'grant_monitors 0 && record uncompressed duration'
+scenario gnome_compressed               1    240  'grant_monitors 0 && record compressed'
+scenario gnome_kept_permission          1    300  'gnome_kept_permission'
+scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
+scenario gnome_two_monitors             1    300  'gnome_two_monitors'
+scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
 scenario windows_see_through            1    300  'windows_see_through'
 scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
 scenario windows_without_xvid           1    300  'windows_without_xvid'
@@ -115,12 +154,17 @@ scenario windows_without_xvid           1    300  'windows_without_xvid'
 session=x11
 [[ $wanted == wayland_* ]] && session=wayland
 [[ $wanted == windows_* ]] && session=wine
+[[ $wanted == gnome_* ]] && session=gnome
 
 tools=(xdotool xwininfo ffmpeg ffprobe)
 if [[ $session == x11 ]]; then
   tools+=(Xvfb openbox xprop display import)
 elif [[ $session == wine ]]; then
   tools+=(wine wineserver Xvfb openbox display import)
+elif [[ $session == gnome ]]; then
+  tools+=(gnome-shell Xwayland pipewire wireplumber /usr/libexec/xdg-desktop-portal
+          /usr/libexec/xdg-desktop-portal-gnome dbus-daemon dbus-monitor gdbus xhost xdpyinfo
+          setpriv display convert)
 else
   tools+=(sway swaymsg swaybg Xwayland grim xhost dbus-run-session setpriv python3 convert)
 fi
@@ -153,13 +197,19 @@ fail() {
   echo "FAIL ($wanted): $*" >&2
   if [[ -n "${DISPLAY:-}" ]]; then
     echo "windows shown:" $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) >&2
-    if [[ $session != wayland ]]; then
-      import -window root "$work/failure.png" 2>/dev/null
-    else
+    if [[ $session == wayland ]]; then
       grim "$work/failure.png" 2>/dev/null
+    elif [[ $session == gnome ]]; then
+      gnome_screenshot Screenshot false false "$work/failure.png" 2>/dev/null
+    else
+      import -window root "$work/failure.png" 2>/dev/null
     fi && echo "screen at the failure: $work/failure.png (kept when KEEP_E2E=1)" >&2
   fi
   [[ -f "$work/sway/sway.log" ]] && sed 's/^/sway: /' "$work/sway/sway.log" | tail -n 20 >&2
+  local log
+  for log in gnome-shell xdg-desktop-portal-gnome xdg-desktop-portal; do
+    [[ -f "$work/gnome/$log.log" ]] && sed "s/^/$log: /" "$work/gnome/$log.log" | tail -n 20 >&2
+  done
   [[ -f "$work/telvrin.log" ]] && sed 's/^/telvrin: /' "$work/telvrin.log" >&2
   exit 1
 }
@@ -174,6 +224,9 @@ skip() {
 start_screen() {
   if [[ $session == wayland ]]; then
     start_wayland_screen
+    return
+  elif [[ $session == gnome ]]; then
+    start_gnome_screen
     return
   fi
   [[ $session == wine ]] && prepare_wine
@@ -196,19 +249,26 @@ prepare_wine() {
   tlvr_at_exit 'wineserver -k 2>/dev/null || true'
 }
 
-# The user who runs sway and the program in a Wayland session.
+# The user who runs sway or GNOME Shell, and the program, in a Wayland
+# session.
 session_user=tlvr-e2e
 
-# A headless sway run by an ordinary user, the same detailed picture as its
-# background. The test's folder becomes that user's, so that the program,
-# copied there, keeps its frames beside it and saves its movie there.
-start_wayland_screen() {
-  ((EUID == 0)) || skip "sway refuses to run as root, and becoming another user needs root"
+# Makes the session user if missing and gives it the test's folder, so that
+# the program, copied there, keeps its frames beside it and saves its movie
+# there.
+hand_work_to_session_user() {
   # Another test run may be adding the user at the same moment.
   useradd -m "$session_user" 2>/dev/null || id -u "$session_user" >/dev/null ||
     fail "could not add user $session_user"
   chown "$session_user" "$work"
   chmod 755 "$work"
+}
+
+# A headless sway run by an ordinary user, the same detailed picture as its
+# background.
+start_wayland_screen() {
+  ((EUID == 0)) || skip "sway refuses to run as root, and becoming another user needs root"
+  hand_work_to_session_user
   ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
   chmod 644 "$work/picture.png"
   tlvr_start_sway "$session_user" "$work/sway" "$screen_size" "$work/picture.png" ||
@@ -225,9 +285,173 @@ start_wayland_screen() {
   fail "the screen does not show the picture (as copied by grim: $work/screen.png)"
 }
 
+# Where the picture's top left corner is on the screen: the whole screen
+# shows it on X11 and under sway, a window does under GNOME Shell.
+picture_x=0 picture_y=0
+
+# GNOME Shell's monitors, side by side: a second one where the scenario is
+# about monitors.
+gnome_monitors=(1280x800)
+[[ $wanted == gnome_*monitor* ]] && gnome_monitors+=(1024x768)
+
+# A headless GNOME Shell run by an ordinary user, with the ScreenCast portal
+# (see tlvr_start_gnome). The picture is an X11 window (ImageMagick's
+# display) under the place where the program's window goes, reaching from
+# the first monitor into the second when there are two; the shell's top bar
+# takes the top of the first.
+start_gnome_screen() {
+  ((EUID == 0)) || skip "the GNOME session runs as another user, and becoming one needs root"
+  hand_work_to_session_user
+  tlvr_start_gnome "$session_user" "$work/gnome" "${gnome_monitors[@]}" ||
+    fail "the GNOME session did not start"
+  # Where the program keeps the portal's restore token, for its user.
+  token_file=$work/gnome/home/.config/telvrin/portal-restore-token
+  local size=1000x560
+  picture_x=60 picture_y=80
+  if ((${#gnome_monitors[@]} > 1)); then
+    size=1200x560 picture_x=$((${gnome_monitors[0]%x*} - 400))
+  fi
+  ffmpeg -v error -f lavfi -i "testsrc2=s=$size" -frames:v 1 "$work/picture.png"
+  display -title picture "$work/picture.png" 2>"$work/display.log" &
+  tlvr_end_at_exit $!
+  picture_window=$(wait_window '^picture$')
+  gnome_move_window picture "$picture_x" "$picture_y"
+  wait_client_origin "$picture_window" "$picture_x" "$picture_y"
+  # The window is drawn once the application has painted it and the shell
+  # has composited it: wait until the shell's copy is the picture.
+  local want
+  want=$(frame_md5s -i "$work/picture.png")
+  for _ in $(seq 100); do
+    compositor_copy "$picture_x" "$picture_y" "${size%x*}" "${size#*x}" "$work/screen.png"
+    [[ $(frame_md5s -i "$work/screen.png") == "$want" ]] && return 0
+    sleep 0.2
+  done
+  fail "the picture's window does not show the picture (as copied by the shell: $work/screen.png)"
+}
+
+# Calls method $1 of GNOME Shell's screenshot interface with the arguments
+# after it, as the session user (the files it writes are that user's).
+gnome_screenshot() {
+  "${tlvr_as_session_user[@]}" gdbus call --session --dest org.gnome.Shell.Screenshot \
+    --object-path /org/gnome/Shell/Screenshot --method "org.gnome.Shell.Screenshot.$1" "${@:2}" \
+    >/dev/null
+}
+
 # The compositor's copy of the screen rectangle "X Y W H" into file $5.
 compositor_copy() {
+  if [[ $session == gnome ]]; then
+    if ! gnome_screenshot ScreenshotArea "$1" "$2" "$3" "$4" false "$5" || [[ ! -s $5 ]]; then
+      fail "GNOME Shell could not copy $3x$4 at $1,$2"
+    fi
+    return
+  fi
   grim -g "$1,$2 $3x$4" "$5" || fail "grim could not copy $3x$4 at $1,$2"
+}
+
+# The picture's part that lies under the screen rectangle "X Y W H", into
+# file $5.
+picture_under() {
+  ffmpeg -v error -y -i "$work/picture.png" \
+    -vf "crop=$3:$4:$(($1 - picture_x)):$(($2 - picture_y))" "$5"
+}
+
+# True when GNOME Shell shows a window titled $1.
+gnome_shows_window() {
+  [[ $(tlvr_gnome_eval "global.get_window_actors().some(a => a.meta_window.get_title() === '$1')") \
+     == true ]]
+}
+
+# Waits until GNOME Shell shows no window titled $1.
+wait_gnome_window_gone() {
+  for _ in $(seq 100); do
+    gnome_shows_window "$1" || return 0
+    sleep 0.1
+  done
+  fail "GNOME Shell still shows the window $1"
+}
+
+# Asks the window titled $1 to close, as its close button would.
+gnome_close_window() {
+  [[ $(tlvr_gnome_eval "global.get_window_actors().map(a => a.meta_window)
+         .filter(w => w.get_title() === '$1')
+         .map(w => w.delete(global.get_current_time())).length") != 0 ]] ||
+    fail "GNOME Shell shows no window titled $1 to close"
+}
+
+# Moves the window titled $1 so that its client area's top left corner is at
+# $2, $3, as its user would by dragging its title bar: mutter keeps a
+# decorated window on one monitor when its program moves it (an X11
+# request, as from xdotool), not when its user does.
+gnome_move_window() {
+  tlvr_gnome_eval "const Meta = imports.gi.Meta;
+    const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === '$1');
+    const f = w.client_rect_to_frame_rect(new Meta.Rectangle({x: $2, y: $3, width: 1, height: 1}));
+    w.move_frame(true, f.x, f.y);" >/dev/null || fail "GNOME Shell could not move the window $1"
+}
+
+# The title of the window that has the focus in GNOME Shell.
+gnome_focus() {
+  tlvr_gnome_eval 'global.display.focus_window ? global.display.focus_window.get_title() : ""' |
+    tr -d '"'
+}
+
+# Clicks at $1, $2 on the screen as a mouse would: through the compositor
+# (a virtual pointer of the shell's), which picks the window there. The
+# clicks from xdotool never reach it: Xwayland hands them to its X clients
+# itself.
+gnome_click() {
+  tlvr_gnome_eval "const Clutter = imports.gi.Clutter;
+    if (!global.tlvrPointer)
+      global.tlvrPointer = Clutter.get_default_backend().get_default_seat()
+        .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+    const t = GLib.get_monotonic_time();
+    const pointer = global.tlvrPointer, button = Clutter.BUTTON_PRIMARY;
+    pointer.notify_absolute_motion(t, $1, $2);
+    pointer.notify_button(t + 1000, button, Clutter.ButtonState.PRESSED);
+    pointer.notify_button(t + 2000, button, Clutter.ButtonState.RELEASED);" \
+    >/dev/null || fail "GNOME Shell could not click at $1,$2"
+}
+
+# Grants the program the monitors numbered as arguments (0 the first), as if
+# its user had chosen them in the portal's dialog before and asked to keep
+# the choice: the grant is in the permission store, its token in the
+# program's token file.
+grant_monitors() {
+  local token
+  token=$(tlvr_gnome_grant "$@") || fail "could not write a grant into the permission store"
+  "${tlvr_as_session_user[@]}" sh -c 'mkdir -p "${1%/*}" && umask 077 && echo "$2" >"$1"' \
+    sh "$token_file" "$token" || fail "could not write $token_file"
+}
+
+# The permission store's entry for restore token $1 (empty when it has
+# none).
+stored_grant() {
+  "${tlvr_as_session_user[@]}" gdbus call --session \
+    --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.Lookup screencast "$1" 2>/dev/null || true
+}
+
+# The portal takes a grant out of the store while a session uses it and
+# puts it back, under the same token, when that session closes. Waits until
+# the token in the program's token file is back in the store, granting the
+# monitors with the match strings given as arguments.
+wait_grant_kept() {
+  local token entry want
+  want=$(printf "<'%s'>\n" "$@" | sort)
+  for _ in $(seq 100); do
+    token=$(cat "$token_file" 2>/dev/null) || true
+    entry=$(stored_grant "$token")
+    [[ -n $token && $(grep -oE "<'[^']*'>" <<<"$entry" | sort) == "$want" ]] && return 0
+    sleep 0.1
+  done
+  fail "no grant of $* kept under the token in $token_file ($token): $entry"
+}
+
+# Fails when the portal's dialog, which asks which monitors to share, is
+# shown.
+expect_no_portal_dialog() {
+  ! gnome_shows_window 'Screen Share' || fail "the portal asked which monitors to share"
 }
 
 # The first visible window whose name matches $1, waiting up to $2 s (30).
@@ -275,14 +499,15 @@ start_telvrin() {
     return
   fi
   cp "$telvrin" "$folder/telvrin"
-  if [[ $session == wayland ]]; then
+  if [[ $session == wayland || $session == gnome ]]; then
     launch "$folder/telvrin" "${2:-$work}" "${tlvr_as_session_user[@]}" "${program_env[@]}"
   else
     launch "$folder/telvrin" "${2:-$work}"
   fi
 }
 
-# Variables set for the program only, as NAME=VALUE, in a Wayland session.
+# Variables set for the program only, as NAME=VALUE, in a Wayland session
+# (sway's or GNOME's).
 program_env=()
 
 # Starts program $1 in folder $2, through the command given after them if
@@ -301,9 +526,15 @@ launch() {
 }
 
 # Moves the window's client area to $1, $2. Sway moves its windows itself:
-# it answers an X client's request to move by centring the window.
+# it answers an X client's request to move by centring the window. Mutter
+# follows such a request, but keeps the window on one monitor: there the
+# window is moved as its user would move it.
 place_window() {
-  if [[ $session != wayland ]]; then
+  if [[ $session == gnome ]]; then
+    gnome_move_window TLVR "$1" "$2"
+    wait_client_origin "$window" "$1" "$2"
+    return
+  elif [[ $session != wayland ]]; then
     xdotool windowmove --sync "$window" "$1" "$2"
     return
   fi
@@ -318,11 +549,16 @@ place_window() {
     sleep 0.1
   done
   [[ $moved == yes ]] || fail "sway could not move the window: $said"
+  wait_client_origin "$window" "$1" "$2"
+}
+
+# Waits until window $1's client area is at $2, $3.
+wait_client_origin() {
   for _ in $(seq 50); do
-    [[ $(client_origin "$window") == "$1 $2" ]] && return 0
+    [[ $(client_origin "$1") == "$2 $3" ]] && return 0
     sleep 0.1
   done
-  fail "the window is at $(client_origin "$window"), not $1 $2"
+  fail "window $1 is at $(client_origin "$1"), not $2 $3"
 }
 
 # Reads where the window is and works out the capture area and where the
@@ -404,9 +640,9 @@ press_parar() {
 summary_line='^Frames: [0-9]+ Tempo gasto:[0-9]+$'
 
 # Waits up to $3 s (90) for a message box titled "telvrin", copies all its
-# text, accepts it with Enter, and prints the text. Fails unless its first
-# line matches the extended regular expression $1. $2 says what the box
-# should be, for the failure's message.
+# text, answers it with the keys $4 (Return: its default button), and
+# prints the text. Fails unless its first line matches the extended regular
+# expression $1. $2 says what the box should be, for the failure's message.
 read_box() {
   local box text bx by
   box=$(timeout "${3:-90}" xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
@@ -430,7 +666,7 @@ read_box() {
   fi
   head -n 1 <<<"$text" | grep -Eq "$1" ||
     fail "message box's text not readable, or its first line unlike /$1/: $text"
-  xdotool key Return
+  xdotool key "${4:-Return}"
   wait_window_gone '^telvrin$'
   printf '%s\n' "$text"
 }
@@ -450,6 +686,9 @@ close_telvrin() {
   if [[ $session == wayland ]]; then
     # Alt+F4 is the window manager's; sway asks the window to close.
     swaymsg "[title=\"^TLVR\$\"] kill" >/dev/null || fail "sway could not close the window"
+  elif [[ $session == gnome ]]; then
+    # Keys from xdotool reach the X client only, never mutter's Alt+F4.
+    gnome_close_window TLVR
   else
     xdotool windowactivate --sync "$window" key alt+F4
   fi
@@ -499,7 +738,7 @@ probe() {  # movie, field: value of that field of the movie's streams
 # real place); $3: the file to write. In a Wayland session: the copies the
 # compositor made while the window was still there (keep_compositor_copies).
 crop_picture() {
-  if [[ $session == wayland ]]; then
+  if [[ $session == wayland || $session == gnome ]]; then
     cp "$work/compositor-$1-$2.png" "$3"
     return
   fi
@@ -511,7 +750,10 @@ crop_picture() {
 # of the area 3 pixels down and right, while the window is shown: what the
 # movie is compared with.
 keep_compositor_copies() {
-  [[ $session == wayland ]] || return 0
+  [[ $session == wayland || $session == gnome ]] || return 0
+  # GNOME Shell may show the summary's box for a moment after Xwayland
+  # took it away.
+  [[ $session == gnome ]] && wait_gnome_window_gone telvrin
   local d
   for d in 0 3; do
     compositor_copy $((ox + inset + d)) $((oy + inset + d)) "$area_width" "$area_height" \
@@ -579,12 +821,14 @@ check_shown_over_black() {
 
 # Movie $1 lasts as long as the recording did, from Enter in the save dialog
 # to the click on "Parar", within one frame (the movie's frames are whole)
-# and a little for this script's own delays (more under Wine).
+# and a little for this script's own delays (more under Wine and GNOME
+# Shell).
 check_duration() {
   local frames time_base slack=0.15
   # Wine takes longer to close its file dialog and hand the click on to the
-  # program: the recording starts later after Enter.
-  [[ $session == wine ]] && slack=0.35
+  # program: the recording starts later after Enter. So does GNOME Shell
+  # drawing in software on two cores: 0.1 to 0.25 s after Enter, measured.
+  [[ $session == wine || $session == gnome ]] && slack=0.35
   frames=$(probe "$1" nb_read_frames)
   time_base=$(probe "$1" time_base)
   awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" -v slack="$slack" 'BEGIN {
@@ -652,11 +896,12 @@ check_close() {
 # --- scenarios ---------------------------------------------------------------
 
 record() {
-  local size="" seconds=3 full=no
+  local size="" seconds=3 full=no at=()
   while [[ $1 == --* ]]; do
     case $1 in
       --size) size=$2 ;;
       --seconds) seconds=$2 ;;
+      --at) at=("$2" "$3") && shift ;;
       --full-screen) full=yes && shift && continue ;;
     esac
     shift 2
@@ -666,6 +911,10 @@ record() {
   start_telvrin
   if [[ -n $size ]]; then
     resize_window "${size%x*}" "${size#*x}"
+  fi
+  if ((${#at[@]})); then
+    place_window "${at[@]}"
+    measure_window
   fi
   if [[ $full == yes ]]; then
     # Just inside the screen, with room for openbox's title bar above.
@@ -903,6 +1152,61 @@ stale_frame() {
   expect_no_frame_files "$work/temp"
 }
 
+# Beside the program, a "temp" that is not the user's: root's, everyone may
+# write in it, and it holds root's files, pictures named like frames among
+# them. Run by an ordinary user, the program takes it for nobody's frame
+# folder: it records into the user's cache, where only that user may read
+# the frames, asks nothing about earlier frames, and leaves the folder and
+# every file in it as they were.
+beside_someone_elses_temp() {
+  ((EUID == 0)) || skip "another user's folder, and becoming a user, need root"
+  local user=tlvr-e2e
+  # Another test run may be adding the user at the same moment.
+  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
+  chmod 755 "$work"
+  local home="$work/home" program="$work/program"
+  install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
+  install -d -o "$user" -g "$(id -g "$user")" -m 755 "$program"
+  install -d -m 777 "$program/temp"
+  echo "root's notes" >"$program/temp/notes.txt"
+  ffmpeg -v error -f lavfi -i testsrc2=s=320x240 -frames:v 1 -pix_fmt bgra "$program/temp/1.bmp"
+  ffmpeg -v error -f lavfi -i testsrc2=s=200x150 -frames:v 1 -pix_fmt bgra "$program/temp/5.bmp"
+  local before
+  before=$(cd "$program/temp" && stat -c '%n %a %U %s %Y' . * && md5sum *)
+  cp "$telvrin" "$program/telvrin"
+  local as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups
+                 env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR
+                 HOME="$home" USER="$user" LOGNAME="$user")
+  "${as_user[@]}" test -w "$program/temp" || fail "$user cannot write in $program/temp"
+
+  launch "$program/telvrin" "$home/movies" "${as_user[@]}"
+  uncheck_compactado
+  # An offer about frames found in the folder would come before the save
+  # dialog, which then never opens.
+  start_recording
+  sleep 2
+  local cache="$home/.cache/telvrin/temp" waiting open
+  waiting=$(frame_files "$cache")
+  ((waiting > 0)) || fail "no frames wait in $cache while recording"
+  open=$(find "$home/.cache" "$home/.cache/telvrin" "$cache" -maxdepth 0 ! -perm 700
+         find "$cache" -maxdepth 1 -name '*.bmp' ! -perm 600)
+  [[ -z "$open" ]] || fail "open to others: $(stat -c '%n %a' $open)"
+  sleep 1
+  press_parar
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  close_telvrin
+  expect_exit
+  check_recorded_movie "$home/movies/movie.avi" uncompressed "$(summary_frames "$summary")"
+  expect_no_frame_files "$cache"
+  [[ $(cd "$program/temp" && stat -c '%n %a %U %s %Y' . * && md5sum *) == "$before" ]] ||
+    fail "$program/temp changed: $(ls -la "$program/temp")"
+  local beside
+  beside=$(find "$program" -mindepth 1 -maxdepth 1 -name 'temp?*')
+  [[ -z "$beside" ]] || fail "made beside the program: $beside"
+}
+
 # The frame folder's disk fills a few frames into the recording. Without
 # "Parar", the recording stops by itself and the movie is built from the
 # frames saved; the summary says how many could not be saved, and why.
@@ -959,8 +1263,16 @@ window_is_within() {
 # dialog and no movie. Then closes the program.
 expect_start_refused() {
   press_iniciar
+  expect_refusal "$@"
+}
+
+# The refusal after "Iniciar": a message box that gives the reason, which
+# must contain $1 ($2 says what that shows), answered with the keys $3
+# (Return), then no save dialog and no movie. Then closes the program.
+expect_refusal() {
   local message
-  message=$(read_box '^Cannot start recording: ' "the reason no recording can start")
+  message=$(read_box '^Cannot start recording: ' "the reason no recording can start" 90 \
+    "${3:-Return}")
   echo "message: $message"
   grep -q "$1" <<<"$message" || fail "the message does not say $2"
   sleep 1
@@ -984,9 +1296,18 @@ refused_at_16_bits() {
 # the X server sees no window of ours, so clicks go past it.
 wayland_see_through() {
   start_telvrin
+  expect_see_through
+  expect_pointer_only_on_panel "$window"
+  close_telvrin
+  expect_exit
+}
+
+# The inside of the frame shows the picture beneath, exactly as the
+# compositor shows the screen; the frame is black; the panel is the
+# program's own: plain, nothing of the picture.
+expect_see_through() {
   local panel_x=$((ox + width - 86))
-  ffmpeg -v error -y -i "$work/picture.png" \
-    -vf "crop=$((width - 86 - 4)):$((height - 4)):$((ox + 2)):$((oy + 2))" "$work/beneath.png"
+  picture_under $((ox + 2)) $((oy + 2)) $((width - 86 - 4)) $((height - 4)) "$work/beneath.png"
   local beneath shown=no
   beneath=$(frame_md5s -i "$work/beneath.png")
   # The compositor shows the window once it has drawn it.
@@ -1011,15 +1332,9 @@ wayland_see_through() {
   compositor_copy $((panel_x + 4)) $((oy + 100)) 78 200 "$work/panel.png"
   colours=$(convert "$work/panel.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours == 1)) || fail "the panel is not plain: $colours colours ($work/panel.png)"
-  ffmpeg -v error -y -i "$work/picture.png" -vf "crop=78:200:$((panel_x + 4)):$((oy + 100))" \
-    "$work/picture-there.png"
+  picture_under $((panel_x + 4)) $((oy + 100)) 78 200 "$work/picture-there.png"
   colours=$(convert "$work/picture-there.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours > 1)) || fail "the picture is plain where the panel is: the test shows nothing"
-
-  expect_pointer_only_on_panel "$window"
-
-  close_telvrin
-  expect_exit
 }
 
 # The program asks a compositor that offers no screen copy (bare_compositor.py:
@@ -1088,6 +1403,161 @@ windows_without_xvid() {
   ((frames > 0)) || fail "no frames recorded"
   kept=$(frame_files "$work/temp")
   ((kept == frames)) || fail "$kept frames kept in $work/temp, $frames recorded"
+  close_telvrin
+  expect_exit
+}
+
+# Under GNOME Shell the inside of the frame shows the window beneath,
+# exactly (as expect_see_through checks). That window, given the focus,
+# stays below ours. A click inside the frame, made as a mouse's through the
+# compositor, is ours, not the window's beneath: mutter hands pointer events
+# to an Xwayland window over its whole rectangle, the X input shape that
+# lets them through on X11 notwithstanding.
+gnome_see_through() {
+  start_telvrin
+  expect_see_through
+  local panel_x=$((ox + width - 86)) panel
+  compositor_copy "$panel_x" "$oy" 86 "$height" "$work/panel-before.png"
+  panel=$(frame_md5s -i "$work/panel-before.png")
+
+  xdotool windowactivate --sync "$picture_window"
+  [[ $(gnome_focus) == picture ]] || fail "the picture's window did not get the focus"
+  [[ $(tlvr_gnome_eval 'const titles = global.display.sort_windows_by_stacking(
+         global.display.list_all_windows()).map(w => w.get_title());
+       titles.indexOf("TLVR") > titles.indexOf("picture")') == true ]] ||
+    fail "the focused window went above ours"
+  compositor_copy "$panel_x" "$oy" 86 "$height" "$work/panel-after.png"
+  [[ $(frame_md5s -i "$work/panel-after.png") == "$panel" ]] ||
+    fail "the panel no longer shows as before ($work/panel-after.png)"
+  expect_see_through
+
+  gnome_click $((ox + 200)) $((oy + 200))
+  for _ in $(seq 50); do
+    [[ $(gnome_focus) == TLVR ]] && break
+    sleep 0.1
+  done
+  [[ $(gnome_focus) == TLVR ]] ||
+    fail "a click inside the frame did not reach our window (the focus is on $(gnome_focus))"
+
+  close_telvrin
+  expect_exit
+}
+
+# A grant kept from before (as the portal keeps one) serves "Iniciar" at
+# once, with no dialog; the program replaces its token file with the token
+# the portal hands back. That grant serves a second "Iniciar" in the same
+# run and the first after a restart.
+gnome_kept_permission() {
+  grant_monitors 0
+  local seeded match
+  seeded=$(stat -c %i "$token_file")
+  match=$(tlvr_gnome_monitors | awk 'NR == 1 {print $2}')
+  start_telvrin
+  uncheck_compactado
+  record_granted first
+  [[ $(stat -c %i "$token_file") != "$seeded" ]] ||
+    fail "the program did not keep the token the portal handed back"
+  record_granted second
+  close_telvrin
+  expect_exit
+  # The portal stores the grant again once the program's session is gone.
+  wait_grant_kept "$match"
+  start_telvrin
+  uncheck_compactado
+  record_granted third
+  close_telvrin
+  expect_exit
+  [[ $(stat -c %a "$token_file") == 600 ]] ||
+    fail "others may read $token_file: mode $(stat -c %a "$token_file")"
+  wait_grant_kept "$match"
+}
+
+# Presses "Iniciar" where the monitor is granted: the save dialog comes, the
+# portal's dialog does not. Records 2 s, uncompressed, into $1.avi and
+# checks the movie.
+record_granted() {
+  press_iniciar
+  wait_window '^Save As$' >/dev/null
+  expect_no_portal_dialog
+  save_as "$1"
+  sleep 2
+  press_parar
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "$1: $summary"
+  keep_compositor_copies
+  check_recorded_movie "$work/$1.avi" uncompressed "$(summary_frames "$summary")"
+  expect_no_frame_files "$work/temp"
+}
+
+# No grant: "Iniciar" brings the portal's dialog, which asks what to share.
+# While it waits for an answer the program's window answers too: a click on
+# "Compactado" shows. Closing the dialog cancels: the program says it cannot
+# record, asks for no name, and keeps no token.
+gnome_cancelled_permission() {
+  start_telvrin
+  press_iniciar
+  local shown=no
+  for _ in $(seq 300); do
+    gnome_shows_window 'Screen Share' && { shown=yes; break; }
+    sleep 0.1
+  done
+  [[ $shown == yes ]] || fail "the portal's dialog did not open"
+
+  local box=($((compactado[0] - 10)) $((compactado[1] - 10)) 20 20) before answered=no
+  compositor_copy "${box[@]}" "$work/checkbox-before.png"
+  before=$(frame_md5s -i "$work/checkbox-before.png")
+  uncheck_compactado
+  for _ in $(seq 50); do
+    compositor_copy "${box[@]}" "$work/checkbox-after.png"
+    [[ $(frame_md5s -i "$work/checkbox-after.png") != "$before" ]] && { answered=yes; break; }
+    sleep 0.1
+  done
+  [[ $answered == yes ]] ||
+    fail "the window does not answer while the portal's dialog is open (\"Compactado\" unchanged)"
+
+  gnome_close_window 'Screen Share'
+  expect_refusal 'refused\|cancelled' "that the dialog was cancelled"
+  [[ ! -e $token_file ]] || fail "a token was kept although nothing was granted"
+}
+
+# Two monitors, both granted: an area on the second monitor is recorded
+# exactly; so is one across both, its left part on the first monitor.
+gnome_two_monitors() {
+  grant_monitors 0 1
+  local second_x=${gnome_monitors[0]%x*}
+  record --at $((second_x + 151)) 131 uncompressed
+  local matches
+  mapfile -t matches < <(tlvr_gnome_monitors | awk '{print $2}')
+  wait_grant_kept "${matches[@]}"
+  rm "$work/movie.avi"
+  record --at $((second_x - 300)) 131 uncompressed
+}
+
+# Two monitors, only the first granted: "Iniciar" with the area on the
+# second one refuses, naming that monitor as Wayland names its output, and
+# offers to choose the monitors to share again. Declined, no dialog opens
+# and nothing is recorded.
+gnome_unshared_monitor() {
+  grant_monitors 0
+  local name message
+  name=$(tlvr_gnome_monitors | awk 'NR == 2 {print $1}')
+  start_telvrin
+  place_window $((${gnome_monitors[0]%x*} + 151)) 131
+  measure_window
+  press_iniciar
+  message=$(read_box '^Cannot start recording: ' "that the area is on a monitor not shared" 90 \
+    alt+n)
+  echo "message: $message"
+  grep -q 'not shared' <<<"$message" || fail "the message does not say the monitor is not shared"
+  grep -qF "$name" <<<"$message" || fail "the message does not name the monitor, $name"
+  grep -qF 'Choose the monitors to share again?' <<<"$message" ||
+    fail "the message does not offer to choose the monitors again"
+  sleep 1
+  ! xdotool search --onlyvisible --name '^Save As$' >/dev/null 2>&1 ||
+    fail "the save dialog opened although nothing can be recorded"
+  expect_no_portal_dialog
+  [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
   close_telvrin
   expect_exit
 }
