@@ -4,10 +4,13 @@
 #   1. a release build, all tests, against a private Xvfb (the end-to-end
 #      tests start their own Xvfb, or a headless sway or GNOME Shell run by
 #      an ordinary user, and the portal tests their own D-Bus and PipeWire);
+#      then its Debian package, linted, installed, its program run by an
+#      ordinary user, and removed;
 #   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer, all tests,
 #      and the BMP loader's fuzzer for a bounded time;
 #   3. the Windows build, cross-compiled with mingw-w64: its unit tests and
-#      end-to-end scenarios under Wine, then the movie writer built against
+#      end-to-end scenarios under Wine, its archive unpacked and its program
+#      recording under Wine from there, then the movie writer built against
 #      the system's own AVIFile library (Wine's), its movies read by ffprobe;
 #   4. clang with ThreadSanitizer, the recording tests.
 # Exits non-zero on any failure or sanitizer report. Run as root on Debian 12.
@@ -24,6 +27,7 @@ tlvr_install_missing \
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
   sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \
   xdg-desktop-portal xdg-desktop-portal-gnome gnome-shell mutter dbus-bin libglib2.0-bin procps \
+  pipewire lintian unzip \
   g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine
 
 # The source folders include each other downward only.
@@ -47,6 +51,16 @@ cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
 cmake --build "$root/build/release" -j "$jobs"
 run_suite release "$root/build/release"
 
+echo "== the Debian package: lint, install, run as a user, remove"
+# The package's dependencies (and what it recommends) are installed above,
+# so installing and removing it leaves the system as it was.
+rm -rf "$root/build/package"
+(cd "$root/build/release" && cpack -G DEB -B "$root/build/package" >/dev/null)
+deb=$(echo "$root"/build/package/tlvr_*_amd64.deb)
+# Informational notes do not fail; every warning and error does.
+lintian --fail-on error,warning "$deb"
+bash "$root/tests/package/deb_package.sh" "$deb" "$root/build/release"
+
 echo "== Windows build (mingw-w64), tests under Wine"
 # Wine's folder for this build; its first start is part of the first test.
 export WINEPREFIX="$root/build/windows/wine-prefix" WINEDEBUG=-all
@@ -58,6 +72,13 @@ cmake --build "$root/build/windows" -j "$jobs"
 mkdir -p "$WINEPREFIX"
 tlvr_at_exit 'wineserver -k 2>/dev/null || true'
 run_suite windows "$root/build/windows"
+echo "== the Windows archive, unpacked into a fresh folder, its program under Wine"
+(cd "$root/build/windows" && cpack -G ZIP -B "$root/build/package" >/dev/null)
+unpacked=$(mktemp -d)
+tlvr_at_exit "rm -rf '$unpacked'"
+unzip -q "$root"/build/package/tlvr-*-win64.zip -d "$unpacked"
+bash "$root/tests/e2e/drive_telvrin.sh" "$(echo "$unpacked"/tlvr-*-win64/telvrin.exe)" \
+  "$root/build/windows/tests/e2e/tlvr_box_text.exe" "$root/build/windows" windows_uncompressed
 echo "== the movie writer against the system's AVIFile library, under Wine"
 cmake -S "$root" -B "$root/build/windows-vfw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTLVR_SYSTEM_VFW=ON \

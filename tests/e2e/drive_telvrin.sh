@@ -57,6 +57,11 @@ wanted=$4
 #                          frame on top, still see-through
 #   installed_by_user      installed under a root-owned prefix and run by an
 #                          ordinary user: frames wait in ~/.cache/telvrin/temp
+#   installed_package      the Debian package's program, /usr/bin/telvrin
+#                          (tests/package/deb_package.sh installs the package
+#                          and runs this), run by an ordinary user: an
+#                          uncompressed and a compressed movie; the user's
+#                          home keeps only its movies and the cache folder
 #   second_stop_after_failed_build
 #                          the movie's disk fills while recording: the
 #                          recording stops by itself; once there is room,
@@ -129,6 +134,7 @@ scenario kill_while_recording           1    240  'kill_while_recording'
 scenario close_while_recording          1    240  'close_while_recording'
 scenario stays_on_top                   1    240  'stays_on_top'
 scenario installed_by_user              1    300  'installed_by_user'
+scenario installed_package              1    300  'installed_package'
 scenario second_stop_after_failed_build 1    300  'second_stop_after_failed_build'
 scenario stale_frame                    1    240  'stale_frame'
 scenario beside_someone_elses_temp      1    240  'beside_someone_elses_temp'
@@ -1036,27 +1042,68 @@ stays_on_top() {
 # movie goes where the user chose.
 installed_by_user() {
   ((EUID == 0)) || skip "installing for another user, and becoming that user, need root"
-  local user=tlvr-e2e
-  # Another test run may be adding the user at the same moment.
-  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
   cmake --install "$build_folder" --prefix "$work/prefix" >"$work/install.log" ||
     fail "cmake --install failed: $(cat "$work/install.log")"
-  chmod 755 "$work"
-  local home="$work/home"
-  install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
-  local as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups
-                 env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR
-                 HOME="$home" USER="$user" LOGNAME="$user")
+  add_user_home
   if "${as_user[@]}" test -w "$work/prefix/bin"; then fail "$user can write to $work/prefix/bin"; fi
+  record_as_user "$work/prefix/bin/telvrin" uncompressed
+  [[ ! -e "$work/prefix/bin/temp" ]] || fail "a frame folder was made beside the installed program"
+}
 
-  launch "$work/prefix/bin/telvrin" "$home/movies" "${as_user[@]}"
-  uncheck_compactado
+# The program the Debian package installed, run by an ordinary user. Only
+# where tests/package/deb_package.sh installed the package and passes its
+# program.
+installed_package() {
+  ((EUID == 0)) || skip "becoming another user needs root"
+  [[ $telvrin == /usr/bin/telvrin ]] &&
+    dpkg-query -W -f='${Status}' tlvr 2>/dev/null | grep -q "ok installed" ||
+    skip "needs the tlvr package installed: tests/package/deb_package.sh runs this"
+  add_user_home
+  local codec
+  for codec in uncompressed compressed; do
+    record_as_user /usr/bin/telvrin "$codec"
+    mv "$home/movies/movie.avi" "$home/movies/$codec.avi"
+  done
+  # Beside what the user made, only the program's cache folder (and Qt's
+  # note of where its file dialog was) is left in the home.
+  local left
+  left=$(cd "$home" && find . -mindepth 1 -path ./movies -prune -o -path ./.cache -prune -o \
+    -path ./.config -prune -o -print)
+  [[ -z "$left" ]] || fail "left in the user's home: $left"
+  left=$(cd "$home" && find .cache .config -mindepth 1 -maxdepth 1 ! -name telvrin \
+    ! -name QtProject.conf 2>/dev/null)
+  [[ -z "$left" ]] || fail "left in the user's home: $left"
+}
+
+# An ordinary user, $user, with a home of its own in the test's folder,
+# $home, holding a folder "movies"; as_user runs a command as that user.
+add_user_home() {
+  user=tlvr-e2e
+  # Another test run may be adding the user at the same moment.
+  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
+  chmod 755 "$work"
+  home="$work/home"
+  install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
+  as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups
+           env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR
+           HOME="$home" USER="$user" LOGNAME="$user")
+}
+
+# Runs installed program $1 as $user, records a $2 (compressed or
+# uncompressed) movie into ~/movies/movie.avi and checks it: frames wait in
+# the user's cache folder, none is left after, and the movie is the user's.
+record_as_user() {
+  launch "$1" "$home/movies" "${as_user[@]}"
+  [[ $2 == compressed ]] || uncheck_compactado
   start_recording
   sleep 2
   local cache="$home/.cache/telvrin/temp" waiting
-  waiting=$(frame_files "$cache")
-  ((waiting > 0)) || fail "no frames wait in $cache while recording"
-  [[ ! -e "$work/prefix/bin/temp" ]] || fail "a frame folder was made beside the installed program"
+  # Uncompressed frames are large and wait about a second each before the
+  # movie holds them; compressed ones may all be in it already.
+  if [[ $2 == uncompressed ]]; then
+    waiting=$(frame_files "$cache")
+    ((waiting > 0)) || fail "no frames wait in $cache while recording"
+  fi
   sleep 1
   press_parar
   local summary
@@ -1064,7 +1111,7 @@ installed_by_user() {
   echo "summary: $summary"
   close_telvrin
   expect_exit
-  check_recorded_movie "$home/movies/movie.avi" uncompressed "$(summary_frames "$summary")"
+  check_recorded_movie "$home/movies/movie.avi" "$2" "$(summary_frames "$summary")"
   [[ $(stat -c %U "$home/movies/movie.avi") == "$user" ]] || fail "the movie is not $user's"
   expect_no_frame_files "$cache"
 }
