@@ -728,6 +728,18 @@ frame_files() {
   { find "$1" -maxdepth 1 -regextype egrep -regex '.*/[0-9]+\.bmp' 2>/dev/null || true; } | wc -l
 }
 
+# Fails unless frames wait as files in folder $1 while recording. Each
+# waits until a flush of the movie (about once a second) holds it, and
+# right after a flush none may wait for a moment: the folder is looked at
+# for up to 2 s.
+expect_frames_waiting() {
+  for _ in $(seq 40); do
+    (($(frame_files "$1") > 0)) && return 0
+    sleep 0.05
+  done
+  fail "no frames wait in $1 while recording"
+}
+
 expect_no_frame_files() {
   local left
   left=$(frame_files "$1")
@@ -1097,13 +1109,9 @@ record_as_user() {
   [[ $2 == compressed ]] || uncheck_compactado
   start_recording
   sleep 2
-  local cache="$home/.cache/telvrin/temp" waiting
-  # Uncompressed frames are large and wait about a second each before the
-  # movie holds them; compressed ones may all be in it already.
-  if [[ $2 == uncompressed ]]; then
-    waiting=$(frame_files "$cache")
-    ((waiting > 0)) || fail "no frames wait in $cache while recording"
-  fi
+  local cache="$home/.cache/telvrin/temp"
+  # Compressed frames may all be in the movie already.
+  [[ $2 == compressed ]] || expect_frames_waiting "$cache"
   sleep 1
   press_parar
   local summary
@@ -1232,9 +1240,8 @@ beside_someone_elses_temp() {
   # dialog, which then never opens.
   start_recording
   sleep 2
-  local cache="$home/.cache/telvrin/temp" waiting open
-  waiting=$(frame_files "$cache")
-  ((waiting > 0)) || fail "no frames wait in $cache while recording"
+  local cache="$home/.cache/telvrin/temp" open
+  expect_frames_waiting "$cache"
   open=$(find "$home/.cache" "$home/.cache/telvrin" "$cache" -maxdepth 0 ! -perm 700
          find "$cache" -maxdepth 1 -name '*.bmp' ! -perm 600)
   [[ -z "$open" ]] || fail "open to others: $(stat -c '%n %a' $open)"
