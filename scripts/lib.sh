@@ -69,8 +69,11 @@ tlvr_start_xvfb() {
   local size=$1 log=${2:-/dev/null} depth=${3:-24} display_file pid
   display_file=$(mktemp)
   # -displayfd: Xvfb picks a free display and writes its number once it
-  # listens.
-  Xvfb -displayfd 3 -screen 0 "${size}x$depth" -nolisten tcp 3>"$display_file" 2>"$log" &
+  # listens. -noreset: by default the server resets when its last client
+  # leaves, and drops every connection still being set up at that moment;
+  # a poll such as xprop's, ending just as a window manager or the program
+  # connects, then made that one fail to open the display.
+  Xvfb -displayfd 3 -screen 0 "${size}x$depth" -nolisten tcp -noreset 3>"$display_file" 2>"$log" &
   pid=$!
   tlvr_end_at_exit "$pid"
   for _ in $(seq 300); do
@@ -87,19 +90,11 @@ tlvr_start_xvfb() {
 }
 
 # Starts openbox on $DISPLAY and waits until it manages the screen; its
-# messages are added to the file $1. It is ended at exit. On a loaded machine
-# openbox now and then fails to come up on its first try, so it is given a
-# second one. Returns non-zero when neither worked.
+# messages go to the file $1. It is ended at exit. Returns non-zero when it
+# does not come up.
 tlvr_start_openbox() {
-  local log=$1
-  tlvr_try_openbox "$log" && return 0
-  echo "openbox did not start; trying again" >&2
-  tlvr_try_openbox "$log"
-}
-
-tlvr_try_openbox() {
   local log=$1 pid
-  openbox --sm-disable >>"$log" 2>&1 &
+  openbox --sm-disable >"$log" 2>&1 &
   pid=$!
   tlvr_end_at_exit "$pid"
   for _ in $(seq 300); do

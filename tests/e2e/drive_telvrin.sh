@@ -237,7 +237,8 @@ start_screen() {
   fi
   [[ $session == wine ]] && prepare_wine
   tlvr_start_xvfb "$screen_size" "$work/xvfb.log" "$screen_depth" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  tlvr_start_openbox "$work/openbox.log" || fail "openbox did not start: $(cat "$work/openbox.log")"
+  tlvr_start_openbox "$work/openbox.log" ||
+    fail "openbox did not start: $(cat "$work/openbox.log")"$'\n'"Xvfb: $(cat "$work/xvfb.log")"
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
