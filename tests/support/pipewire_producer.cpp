@@ -4,6 +4,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -35,7 +36,8 @@ bool RgbFirst(PipeWireProducer::Order order) {
 struct PipeWireProducer::Impl {
   int32_t width = 0, height = 0;
   Order order = Order::BGRx;
-  bool sendPictures = true;
+  std::atomic<bool> sendPictures{true};
+  int buffers = 4;
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -44,12 +46,15 @@ struct PipeWireProducer::Impl {
   spa_hook listener{};
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;  // under the loop's lock
   uint32_t node = SPA_ID_INVALID;
+  int32_t negotiatedWidth = 0;   // the format's, under the loop's lock
+  int added = 0;                 // buffers added since that format, under the loop's lock
   std::string failure;           // the stream's error, under the loop's lock
   std::set<const void*> filled;  // buffers already holding the picture; loop thread only
 
   ~Impl();
   bool Start(std::string* error);
   void Fill(spa_buffer* buffer);
+  const spa_pod* Format(spa_pod_builder* b) const;
 };
 
 PipeWireProducer::Impl::~Impl() {
@@ -97,16 +102,27 @@ void OnState(void* data, pw_stream_state, pw_stream_state state, const char* err
 
 void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
   if (id != SPA_PARAM_Format || param == nullptr) return;
+  spa_video_info_raw format{};
+  if (spa_format_video_raw_parse(param, &format) < 0) return;
+  Self(data)->negotiatedWidth = static_cast<int32_t>(format.size.width);
+  Self(data)->added = 0;
+  Self(data)->filled.clear();  // new buffers follow, perhaps at the old ones' addresses
   const int32_t stride = Self(data)->width * 4;
+  const int count = Self(data)->buffers;
   uint8_t space[256];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
   const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+      SPA_POD_CHOICE_RANGE_Int(count, count, count), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
       SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * Self(data)->height), SPA_PARAM_BUFFERS_stride,
       SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
   pw_stream_update_params(Self(data)->stream, &buffers, 1);
+}
+
+void OnAddBuffer(void* data, pw_buffer*) {
+  ++Self(data)->added;
+  pw_thread_loop_signal(Self(data)->loop, false);
 }
 
 void OnProcess(void* data) {
@@ -127,12 +143,24 @@ pw_stream_events Events() {
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = OnState;
   events.param_changed = OnParamChanged;
+  events.add_buffer = OnAddBuffer;
   events.process = OnProcess;
   return events;
 }
 const pw_stream_events kEvents = Events();
 
 }  // namespace
+
+// The one format offered: the picture's size and byte order, 30 a second.
+const spa_pod* PipeWireProducer::Impl::Format(spa_pod_builder* b) const {
+  spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  spa_fraction rate{30, 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SpaFormat(order)), SPA_FORMAT_VIDEO_size,
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+}
 
 bool PipeWireProducer::Impl::Start(std::string* error) {
   static std::once_flag once;
@@ -147,16 +175,9 @@ bool PipeWireProducer::Impl::Start(std::string* error) {
         core, "tlvr-test-screen",
         pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", nullptr));
     pw_stream_add_listener(stream, &listener, &kEvents, this);
-    spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    spa_fraction rate{30, 1};
     uint8_t space[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
-    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(SpaFormat(order)),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
+    const spa_pod* format = Format(&b);
     pw_stream_connect(
         stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format,
@@ -183,9 +204,10 @@ bool PipeWireProducer::Impl::Start(std::string* error) {
 
 std::unique_ptr<PipeWireProducer> PipeWireProducer::Start(int32_t width, int32_t height,
                                                           Order order, std::string* error,
-                                                          bool sendPictures) {
+                                                          bool sendPictures, int buffers) {
   auto impl = std::make_unique<Impl>();
   impl->sendPictures = sendPictures;
+  impl->buffers = buffers;
   impl->width = width;
   impl->height = height;
   impl->order = order;
@@ -198,6 +220,28 @@ PipeWireProducer::~PipeWireProducer() = default;
 
 uint32_t PipeWireProducer::Node() const {
   return impl_->node;
+}
+
+void PipeWireProducer::SetSending(bool send) {
+  impl_->sendPictures = send;
+}
+
+bool PipeWireProducer::Resize(int32_t width, int32_t height) {
+  Impl& impl = *impl_;
+  pw_thread_loop_lock(impl.loop);
+  impl.width = width;
+  impl.height = height;
+  impl.filled.clear();
+  uint8_t space[512];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
+  const spa_pod* format = impl.Format(&b);
+  pw_stream_update_params(impl.stream, &format, 1);
+  while (impl.negotiatedWidth != width || impl.added < impl.buffers) {
+    if (pw_thread_loop_timed_wait(impl.loop, 5) != 0) break;
+  }
+  const bool resized = impl.negotiatedWidth == width && impl.added >= impl.buffers;
+  pw_thread_loop_unlock(impl.loop);
+  return resized;
 }
 
 uint32_t PipeWireProducer::Colour(int32_t x, int32_t y) {

@@ -17,11 +17,21 @@ class PipeWireProducer {
 
   // Returns nullptr and says why when PipeWire is not there or the node does
   // not appear. Without `sendPictures` the node is there but never sends one.
+  // It offers `buffers` buffers (a monitor stream of GNOME Shell offers 16).
   static std::unique_ptr<PipeWireProducer> Start(int32_t width, int32_t height, Order order,
-                                                 std::string* error, bool sendPictures = true);
+                                                 std::string* error, bool sendPictures = true,
+                                                 int buffers = 4);
   ~PipeWireProducer();
 
   uint32_t Node() const;
+
+  // Stops or resumes sending pictures.
+  void SetSending(bool send);
+
+  // Offers pictures of another size, as a desktop does when its monitor
+  // changes, and waits up to 5 s until the stream has that size and new
+  // buffers. False when it did not come to that.
+  bool Resize(int32_t width, int32_t height);
 
   // The picture's colour at (x, y) as 0x00RRGGBB.
   static uint32_t Colour(int32_t x, int32_t y);

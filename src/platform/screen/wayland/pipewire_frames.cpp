@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tlvr {
@@ -61,6 +62,17 @@ int64_t ShownAt(const spa_buffer* buffer, int64_t now) {
   return (pts > now - kSameClock && pts < now + kSameClock) ? pts : now;
 }
 
+// Copies the rows of `frame` into `to`, packed, and points `frame` there.
+void CopyRows(VideoFrame& frame, std::vector<uint8_t>& to) {
+  const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+  to.resize(rowBytes * frame.height);
+  for (int32_t y = 0; y < frame.height; ++y) {
+    std::memcpy(to.data() + rowBytes * y, frame.pixels + frame.stride * y, rowBytes);
+  }
+  frame.pixels = to.data();
+  frame.stride = rowBytes;
+}
+
 }  // namespace
 
 // One stream of the connection. Everything below `mutex` is shared with
@@ -72,17 +84,22 @@ struct FrameStream {
   uint32_t node = 0;
   spa_video_info_raw format{};
   bool haveFormat = false;
-  VideoFrame spare;
+  int buffers = 0;             // how many the stream has
+  std::vector<uint8_t> spare;  // the next copy, when pictures are copied
+  pw_buffer* held = nullptr;   // the buffer `latest` shows, kept from PipeWire
 
   std::mutex mutex;
   std::condition_variable changed;
-  VideoFrame latest;        // guarded by mutex
-  int64_t arrivedAtNs = 0;  // guarded by mutex; when the latest picture came
-  std::string lost;         // guarded by mutex; why the stream is gone
+  VideoFrame latest;          // guarded by mutex
+  std::vector<uint8_t> kept;  // guarded by mutex; `latest`'s pixels when copied
+  int64_t arrivedAtNs = 0;    // guarded by mutex; when the latest picture came
+  std::string lost;           // guarded by mutex; why the stream is gone
 
   void MarkLost(const std::string& why);
   void TakeFormat(const spa_pod* param);
-  void TakePicture(const spa_buffer* buffer);
+  bool Describe(const spa_buffer* buffer, VideoFrame& frame) const;
+  pw_buffer* TakePicture(pw_buffer* buffer);
+  void LetGo(pw_buffer* buffer);
 };
 
 // The connection, shared by its streams.
@@ -102,6 +119,7 @@ struct PipeWireFrames::Impl {
 PipeWireFrames::Impl::~Impl() {
   if (loop != nullptr) pw_thread_loop_stop(loop);
   for (auto& s : streams) {
+    s->held = nullptr;  // nobody reads any more: no copy as its buffer goes
     if (s->stream != nullptr) pw_stream_destroy(s->stream);
   }
   if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -130,13 +148,14 @@ void FrameStream::TakeFormat(const spa_pod* param) {
   pw_stream_update_params(stream, params, 2);
 }
 
-void FrameStream::TakePicture(const spa_buffer* buffer) {
+// Fills `frame` with the picture in `buffer`; false when it carries none
+// (an empty chunk only moves the pointer, say) or one that does not fit
+// its memory, which is dropped rather than read past.
+bool FrameStream::Describe(const spa_buffer* buffer, VideoFrame& frame) const {
   const spa_data& data = buffer->datas[0];
-  // An empty chunk carries no new picture (only a pointer move, say): the
-  // latest one stays.
   if (!haveFormat || data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
       (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
-    return;
+    return false;
   }
   const int32_t width = static_cast<int32_t>(format.size.width);
   const int32_t height = static_cast<int32_t>(format.size.height);
@@ -145,23 +164,51 @@ void FrameStream::TakePicture(const spa_buffer* buffer) {
   const size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
   if (width <= 0 || height <= 0 || stride < rowBytes ||
       offset + stride * (height - 1) + rowBytes > data.maxsize) {
-    return;  // a picture that does not fit its buffer is dropped, not read past
+    return false;
   }
-  spare.width = width;
-  spare.height = height;
-  spare.stride = rowBytes;
-  spare.rgbOrder = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+  frame.width = width;
+  frame.height = height;
+  frame.stride = stride;
+  frame.rgbOrder = format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+  frame.pixels = static_cast<const uint8_t*>(data.data) + offset;
+  return true;
+}
+
+// Makes the picture in `buffer`, if it carries one, the latest. Returns the
+// buffer PipeWire may have back now: the one shown before, or `buffer`
+// itself when it carries no picture or its picture was copied.
+pw_buffer* FrameStream::TakePicture(pw_buffer* buffer) {
+  VideoFrame frame;
+  if (!Describe(buffer->buffer, frame)) return buffer;
   const int64_t now = PipeWireFrames::NowNs();
-  spare.shownAtNs = ShownAt(buffer, now);
-  spare.pixels.resize(rowBytes * height);
-  const auto* from = static_cast<const uint8_t*>(data.data) + offset;
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(spare.pixels.data() + rowBytes * y, from + stride * y, rowBytes);
+  frame.shownAtNs = ShownAt(buffer->buffer, now);
+  // Holding a buffer leaves the producer the others; with fewer than three
+  // it could run short and stall, so the picture is copied instead.
+  const bool hold = buffers >= 3;
+  if (!hold) CopyRows(frame, spare);
+  pw_buffer* giveBack = buffer;
+  {
+    std::lock_guard lock(mutex);
+    latest = frame;
+    if (hold) {
+      giveBack = std::exchange(held, buffer);
+    } else {
+      std::swap(spare, kept);
+    }
+    arrivedAtNs = now;
+    changed.notify_all();
   }
+  return giveBack;
+}
+
+// PipeWire takes `buffer` away (the stream renegotiates or ends): when it
+// holds the latest picture, that picture is copied out first.
+void FrameStream::LetGo(pw_buffer* buffer) {
+  --buffers;
+  if (buffer != held) return;
   std::lock_guard lock(mutex);
-  std::swap(spare, latest);
-  arrivedAtNs = now;
-  changed.notify_all();
+  CopyRows(latest, kept);
+  held = nullptr;
 }
 
 namespace {
@@ -200,17 +247,30 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
   if (id == SPA_PARAM_Format) Self(data)->TakeFormat(param);
 }
 
-// Only the newest waiting buffer is worth a copy; older ones go straight back.
+void OnAddBuffer(void* data, pw_buffer*) {
+  ++Self(data)->buffers;
+}
+
+void OnRemoveBuffer(void* data, pw_buffer* buffer) {
+  Self(data)->LetGo(buffer);
+}
+
+// Of the buffers waiting, only the newest with a picture is kept; the
+// others go straight back.
 void OnProcess(void* data) {
-  pw_stream* stream = Self(data)->stream;
+  FrameStream& s = *Self(data);
   pw_buffer* newest = nullptr;
-  while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
-    if (newest != nullptr) pw_stream_queue_buffer(stream, newest);
+  while (pw_buffer* next = pw_stream_dequeue_buffer(s.stream)) {
+    VideoFrame unused;
+    if (!s.Describe(next->buffer, unused)) {
+      pw_stream_queue_buffer(s.stream, next);
+      continue;
+    }
+    if (newest != nullptr) pw_stream_queue_buffer(s.stream, newest);
     newest = next;
   }
   if (newest == nullptr) return;
-  Self(data)->TakePicture(newest->buffer);
-  pw_stream_queue_buffer(stream, newest);
+  if (pw_buffer* giveBack = s.TakePicture(newest)) pw_stream_queue_buffer(s.stream, giveBack);
 }
 
 pw_core_events CoreEvents() {
@@ -230,6 +290,8 @@ pw_stream_events StreamEvents() {
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = OnStreamState;
   events.param_changed = OnParamChanged;
+  events.add_buffer = OnAddBuffer;
+  events.remove_buffer = OnRemoveBuffer;
   events.process = OnProcess;
   return events;
 }

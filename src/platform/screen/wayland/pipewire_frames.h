@@ -9,7 +9,8 @@
 
 namespace tlvr {
 
-// One picture of a video stream, rows top to bottom, 4 bytes a pixel.
+// One picture of a video stream, rows top to bottom, 4 bytes a pixel. It
+// does not own its pixels: see PipeWireFrames::Read().
 struct VideoFrame {
   int32_t width = 0;
   int32_t height = 0;
@@ -19,16 +20,19 @@ struct VideoFrame {
   // nanoseconds): the stream's own time stamp where it gives one, else the
   // moment it arrived here.
   int64_t shownAtNs = 0;
-  std::vector<uint8_t> pixels;
+  const uint8_t* pixels = nullptr;
 };
 
 // Receives PipeWire video streams over one connection and keeps the latest
 // picture of each.
 //
-// PipeWire's own thread (started by Connect(), stopped by the destructor)
-// takes each picture into a spare frame and swaps it with the latest one
-// under a mutex, so readers never see half a picture. Read() and
-// WaitForFirstFrame() are safe from any thread.
+// The latest picture stays in the stream's own buffer, which is given back
+// to PipeWire only once a newer picture has come: a full-screen stream is
+// not copied at the desktop's rate, only the part that is read. PipeWire's
+// own thread (started by Connect(), stopped by the destructor) changes the
+// latest picture under a mutex that readers hold while they read, so they
+// never see half a picture or a buffer being refilled. Read() and the
+// waits are safe from any thread.
 class PipeWireFrames {
  public:
   // Connects to the PipeWire remote `fd` (taken over: closed in any case) and
@@ -59,7 +63,8 @@ class PipeWireFrames {
   // Once stream `i` is gone (the node was removed, the stream failed, the
   // connection to PipeWire broke) returns why, and does not call `use`.
   // Otherwise calls `use` with its latest picture (width 0 before the
-  // first) while holding its lock, and returns "".
+  // first) while holding its lock, and returns "". The picture's pixels
+  // are valid only during that call.
   std::string Read(size_t i, const std::function<void(const VideoFrame&)>& use);
 
   struct Impl;

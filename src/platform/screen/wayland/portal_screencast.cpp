@@ -44,7 +44,7 @@ void CopyPiece(const VideoFrame& frame, const Piece& piece, Bitmap& out) {
       continue;
     }
     FillOpaqueBlack(row, static_cast<size_t>(firstX));
-    const uint8_t* from = frame.pixels.data() + frame.stride * frameY + 4 * (piece.fromX + firstX);
+    const uint8_t* from = frame.pixels + frame.stride * frameY + 4 * (piece.fromX + firstX);
     const auto count = static_cast<size_t>(endX - firstX);
     if (frame.rgbOrder) {
       CopyOpaqueSwappingRedBlue(row + 4 * firstX, from, count);
@@ -81,7 +81,7 @@ void CopyScaledPiece(const VideoFrame& frame, const Piece& piece, int32_t layout
       FillOpaqueBlack(row, static_cast<size_t>(piece.width));
       continue;
     }
-    const uint8_t* from = frame.pixels.data() + frame.stride * frameY;
+    const uint8_t* from = frame.pixels + frame.stride * frameY;
     for (int32_t x = 0; x < piece.width; ++x) {
       uint32_t pixel = 0;
       if (columns[x] >= 0 && columns[x] < frame.width)

@@ -315,6 +315,49 @@ TEST_F(PortalScreencastTest, WaitsForAPicturePaintedAfterAMoment) {
   }
 }
 
+// The latest picture stays readable, whole, however the stream's buffers
+// come and go: a producer with few buffers has its pictures copied, one
+// with more has one held back; either keeps sending, and a change of size
+// takes the buffers away while the picture is still the latest.
+TEST_F(PortalScreencastTest, KeepsTheLatestPictureWhileTheStreamChanges) {
+  using namespace std::chrono_literals;
+  auto matches = [](const VideoFrame& frame, int32_t width, int32_t height) {
+    if (frame.width != width || frame.height != height) return false;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = frame.pixels + frame.stride * y + 4 * x;
+        const uint32_t rgb = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+        if (rgb != PipeWireProducer::Colour(x, y)) return false;
+      }
+    }
+    return true;
+  };
+  for (int buffers : {2, 16}) {
+    SCOPED_TRACE(std::to_string(buffers) + " buffers");
+    std::string error;
+    auto producer = PipeWireProducer::Start(64, 48, Order::BGRx, &error, true, buffers);
+    ASSERT_NE(producer, nullptr) << error;
+    auto frames = PipeWireFrames::Connect(ConnectToPipeWire(), {producer->Node()}, &error);
+    ASSERT_NE(frames, nullptr) << error;
+    ASSERT_TRUE(frames->WaitForFirstFrame(0, 10s));
+    // Later pictures keep coming: the producer is not left short.
+    EXPECT_TRUE(frames->WaitUntilCurrent(0, PipeWireFrames::NowNs(), 200ms, 10s, 10s));
+    bool whole = false;
+    EXPECT_EQ(frames->Read(0, [&](const VideoFrame& f) { whole = matches(f, 64, 48); }), "");
+    EXPECT_TRUE(whole);
+
+    producer->SetSending(false);
+    ASSERT_TRUE(producer->Resize(32, 24));
+    EXPECT_EQ(frames->Read(0, [&](const VideoFrame& f) { whole = matches(f, 64, 48); }), "");
+    EXPECT_TRUE(whole) << "the picture from before the change";
+
+    producer->SetSending(true);
+    EXPECT_TRUE(frames->WaitUntilCurrent(0, PipeWireFrames::NowNs(), 200ms, 10s, 10s));
+    EXPECT_EQ(frames->Read(0, [&](const VideoFrame& f) { whole = matches(f, 32, 24); }), "");
+    EXPECT_TRUE(whole) << "a picture of the new size";
+  }
+}
+
 // A granted stream that never sends a picture: Open() gives up waiting for
 // the first one, and copies fail, saying so, without losing the source.
 TEST_F(PortalScreencastTest, CopiesBeforeTheFirstPictureFailForNow) {
