@@ -46,16 +46,18 @@ void RecordingLoop(const LoopSetup& givenSetup) {
   const LoopSetup setup = WithDefaults(givenSetup);
   CaptureProblems& problems = *setup.problems;
   RecordingSession& session = *setup.session;
-  auto lastLaunch = setup.now();
-  NoteRecordingStarted(lastLaunch);
+  NoteRecordingStarted(setup.now());
   StartTime.store(Now());
   TotalFrames.store(0);
   problems.Reset();
   // The first frame shows the screen as it is when the recording starts,
   // not the dialog that was closed a moment before. The recorded time
-  // includes this wait, so the movie lasts as long as the recording.
+  // starts once the screen has caught up: counting the wait, which has no
+  // frames, would slow the whole movie down to fit it.
   if (setup.screen != nullptr) setup.screen->CatchUp(kCatchUpLimit);
-  lastLaunch = setup.now();
+  auto lastLaunch = setup.now();
+  MoveRecordingStart(lastLaunch);
+  StartTime.store(Now());
 
   auto capture = std::make_shared<const CaptureSetup>(CaptureSetup{
       CaptureArea(setup.window), setup.folder, setup.screen, &problems, setup.session});

@@ -47,16 +47,15 @@ constexpr int32_t kMaxCapturesInFlight = 6;
 inline constexpr const char* kSavingBehind = "saving frames could not keep up";
 inline constexpr const char* kCopyingBehind = "copying the screen could not keep up";
 
-// The recording loop: stamps StartTime and the recording's start on the
-// monotonic clock, resets TotalFrames and the problems, computes the capture
-// area once and then, while Recording stays up, launches one CaptureFrame
-// every kFramePeriod, counted from the moment the previous launch returned.
-// Each launch takes the frame's number (one increment of TotalFrames), so
-// numbers follow the order of launches. A tick that finds
-// kMaxCapturesInFlight captures in flight launches nothing and counts one
-// skipped frame, with the step that is behind as its reason.
-// Between launches it sleeps until the next one is due, so it costs no CPU,
-// and it ends within one period of Recording being lowered.
+// The recording loop: resets TotalFrames and the problems, lets the screen
+// catch up (ScreenSource::CatchUp), stamps StartTime and the recording's
+// start on the monotonic clock, computes the capture area once and then, while Recording stays up,
+// launches one CaptureFrame every kFramePeriod, counted from the moment the previous launch
+// returned. Each launch takes the frame's number (one increment of TotalFrames), so numbers follow
+// the order of launches. A tick that finds kMaxCapturesInFlight captures in flight launches nothing
+// and counts one skipped frame, with the step that is behind as its reason. Between launches it
+// sleeps until the next one is due, so it costs no CPU, and it ends within one period of Recording
+// being lowered.
 //
 // When a capture asks for the recording to stop (frames can no longer be
 // saved, the screen is gone), the loop lowers Recording itself, as the stop

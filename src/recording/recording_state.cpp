@@ -25,6 +25,10 @@ void NoteRecordingStarted(MonotonicClock::time_point at) {
   startTicks.store(TicksOf(at));
 }
 
+void MoveRecordingStart(MonotonicClock::time_point at) {
+  startTicks.store(TicksOf(at));
+}
+
 bool StopRecording(MonotonicClock::time_point at) {
   if (!Recording.exchange(false)) return false;
   stopTicks.store(TicksOf(at));

@@ -34,6 +34,9 @@ using MonotonicClock = std::chrono::steady_clock;
 // Stamped by the loop when it starts (NoteRecordingStarted) and by whoever
 // lowers Recording first (StopRecording); atomics, safe from any thread.
 void NoteRecordingStarted(MonotonicClock::time_point at);
+// Moves the start of the recording in progress to `at`, when its frames
+// begin later than it did; a stop noted before then leaves no recorded time.
+void MoveRecordingStart(MonotonicClock::time_point at);
 // Lowers Recording and notes the moment, unless it was already down.
 // True when this call lowered it.
 bool StopRecording(MonotonicClock::time_point at = MonotonicClock::now());

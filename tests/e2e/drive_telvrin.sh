@@ -846,8 +846,11 @@ check_duration() {
   local frames time_base slack=0.15
   # Wine takes longer to close its file dialog and hand the click on to the
   # program: the recording starts later after Enter. So does GNOME Shell
-  # drawing in software on two cores: 0.1 to 0.25 s after Enter, measured.
-  [[ $session == wine || $session == gnome ]] && slack=0.35
+  # drawing in software on two cores: 0.1 to 0.25 s after Enter, measured;
+  # and there the recording starts once the portal's stream has caught up
+  # with the screen, up to 0.5 s later again.
+  [[ $session == wine ]] && slack=0.35
+  [[ $session == gnome ]] && slack=0.85
   frames=$(probe "$1" nb_read_frames)
   time_base=$(probe "$1" time_base)
   awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" -v slack="$slack" 'BEGIN {

@@ -28,6 +28,7 @@ struct FakeClockRun {
   std::chrono::milliseconds stopAt = 1h;
   std::vector<TimePoint> launches;
   std::function<void(FakeClockRun&)> onTurn;
+  ScreenSource* screen = nullptr;
   CaptureProblems problems;
 
   void Run() {
@@ -42,6 +43,7 @@ struct FakeClockRun {
     };
     setup.sleepUntil = [this](TimePoint at) { Advance(at); };
     setup.problems = &problems;
+    setup.screen = screen;
     TotalFrames = 77;
     Recording = true;
     RecordingLoop(setup);
@@ -91,6 +93,43 @@ TEST(RecordingLoop, PacesLaunchesAndTimesTheRecordingOnItsClock) {
     // From the loop's start to the moment the flag went down.
     EXPECT_NEAR(static_cast<double>(RecordedTime().count()), static_cast<double>(c.stopAt.count()),
                 1.0);
+  }
+}
+
+// A screen that shows the screen of a moment ago: catching up takes
+// `wait` on the run's clock.
+class LaggingScreen : public ScreenSource {
+ public:
+  LaggingScreen(FakeClockRun& run, std::chrono::milliseconds wait) : run_(run), wait_(wait) {}
+  CopyResult Copy(const TRect&, Bitmap&) override { return CopyResult::Ok(); }
+  void CatchUp(std::chrono::milliseconds) override { run_.Advance(run_.now + wait_); }
+
+ private:
+  FakeClockRun& run_;
+  std::chrono::milliseconds wait_;
+};
+
+// The wait for a lagging screen holds no frames, so it is not recorded
+// time: the movie, timed by it, keeps the screen's pace. A stop during the
+// wait leaves nothing recorded.
+TEST(RecordingLoop, TheRecordingStartsOnceTheScreenCaughtUp) {
+  struct Case {
+    std::chrono::milliseconds stopAt;
+    size_t launches;
+    std::chrono::milliseconds recorded;
+  } const cases[] = {{2400ms, 60, 2000ms}, {300ms, 0, 0ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt.count());
+    FakeClockRun run;
+    LaggingScreen screen(run, 400ms);
+    run.stopAt = c.stopAt;
+    run.screen = &screen;
+    run.Run();
+    EXPECT_EQ(run.launches.size(), c.launches);
+    if (!run.launches.empty()) {
+      EXPECT_GE(run.launches.front() - run.start, 400ms + kFramePeriod);
+    }
+    EXPECT_EQ(RecordedTime(), c.recorded);
   }
 }
 
