@@ -6,7 +6,10 @@
 # picture (testsrc2, 30 frames a second), so that the shell streams a new
 # picture for every frame, as it does over a video. For each area it prints
 # the frames saved per second, telvrin's CPU seconds per recorded second,
-# and those of gnome-shell and Xwayland in the same time.
+# and those of gnome-shell and Xwayland in the same time. Frames a second
+# are over the recording's own time; for telvrin, "start s" is how long
+# after Enter in the save dialog that began (the portal's stream catching
+# up with the screen).
 #
 # As a reference, measured in the same run on the same session and the same
 # grant: GStreamer records the same portal stream, cropped to the same area
@@ -110,14 +113,16 @@ show_moving_picture() {
   wait_geometry "$id" "$ax" "$ay" "$1" "$2"
 }
 
-# Prints one row: the recorder $1, the area $2, seconds $3, frames $4, the
-# CPU seconds of the recorder ($5, "-" for none), gnome-shell ($6) and
-# Xwayland ($7).
+# Prints one row: the recorder $1, the area $2, seconds $3, frames $4 (in
+# those seconds), the CPU seconds of the recorder ($5, "-" for none),
+# gnome-shell ($6) and Xwayland ($7), and the seconds before its first
+# frame ($8, when known).
 row() {
-  awk -v who="$1" -v area="$2" -v s="$3" -v f="$4" -v own="$5" -v shell="$6" -v xw="$7" 'BEGIN {
-    printf "%-10s %-22s %8.2f %9s %11s %12.3f %12.3f\n", area, who, s,
+  awk -v who="$1" -v area="$2" -v s="$3" -v f="$4" -v own="$5" -v shell="$6" -v xw="$7" \
+    -v start="${8:--}" 'BEGIN {
+    printf "%-10s %-22s %8.2f %9s %11s %12.3f %12.3f %8s\n", area, who, s,
       (f == "-" ? "-" : sprintf("%.1f", f / s)), (own == "-" ? "-" : sprintf("%.3f", own / s)),
-      shell / s, xw / s }'
+      shell / s, xw / s, (start == "-" ? "-" : sprintf("%.2f", start)) }'
 }
 
 # --- telvrin -----------------------------------------------------------------
@@ -161,10 +166,15 @@ record_with_telvrin() {
   xdotool windowactivate --sync "$box" key Return
   close_window TLVR
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  local frames
+  # Frames over the movie's length, the program's own recorded time: it
+  # starts once the portal's stream has caught up with the screen, which
+  # the last column shows, from Enter in the dialog.
+  local frames length
   frames=$(ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 "$work/movie-$w.avi")
-  row telvrin "${w}x$h" "$(echo "$t1 - $t0" | bc)" "$frames" "$(echo "$own1 - $own0" | bc)" \
-    "$(echo "$shell1 - $shell0" | bc)" "$(echo "$xw1 - $xw0" | bc)"
+  length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/movie-$w.avi")
+  row telvrin "${w}x$h" "$(echo "$t1 - $t0" | bc)" "$(echo "$frames * ($t1 - $t0) / $length" | bc -l)" \
+    "$(echo "$own1 - $own0" | bc)" "$(echo "$shell1 - $shell0" | bc)" "$(echo "$xw1 - $xw0" | bc)" \
+    "$(echo "$t1 - $t0 - $length" | bc -l)"
   rm -f "$work/movie-$w.avi"
 }
 
@@ -300,8 +310,8 @@ record_with_gstreamer() {
 
 echo "GNOME Shell $(gnome-shell --version | awk '{print $NF}'), headless, drawn in software;" \
   "$(nproc) cores; $seconds s a recording, uncompressed, over a moving picture (30 frames/s)"
-printf "%-10s %-22s %8s %9s %11s %12s %12s\n" area recorder seconds "saved/s" "own CPU/s" \
-  "shell CPU/s" "Xwayland/s"
+printf "%-10s %-22s %8s %9s %11s %12s %12s %8s\n" area recorder seconds "saved/s" "own CPU/s" \
+  "shell CPU/s" "Xwayland/s" "start s"
 for size in 554x376 1280x800; do
   w=${size%x*} h=${size#*x}
   show_moving_picture "$w" "$h"
