@@ -84,7 +84,11 @@ Saved SaveFrame(const CaptureSetup& setup, CaptureProblems& problems, const Bitm
 
 Saved CopyAndSave(const CaptureSetup& setup, CaptureProblems& problems, Bitmap& picture,
                   int32_t number) {
-  if (setup.session && !setup.session->StillRecording()) return Saved::CalledOff;
+  // A capture launched before "Parar" still runs: its number is counted in
+  // the recording, and the summary says so. One whose recording stopped
+  // itself (no room, no screen) or was followed by the next copies nothing.
+  if (setup.session && setup.session->Superseded()) return Saved::CalledOff;
+  if (problems.StopRequested()) return Saved::CalledOff;
   if (!CopyArea(setup, problems, picture)) return Saved::No;
   return SaveFrame(setup, problems, picture, number);
 }

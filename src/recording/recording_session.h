@@ -15,9 +15,9 @@ namespace tlvr {
 //
 // - In flight: a capture counts from its launch until its frame is saved or
 //   given up; the loop launches no more than kMaxCapturesInFlight at once.
-// - Still recording: a capture copies the screen only while its own
-//   recording records. One launched before "Parar" and run after it copies
-//   nothing, and a capture of this recording never copies for the next one.
+// - Superseded: a capture launched before "Parar" and run after it still
+//   takes its frame, whose number the recording has counted; but once the
+//   next recording runs, a capture of this one copies nothing.
 // - The folder gate: a capture saves its file only while the gate is open.
 //   Closing it waits for the saves under way; after that no capture of this
 //   recording writes into the frame folder, which the next recording may
@@ -31,10 +31,9 @@ class RecordingSession {
 
   FrameQueue* Frames() const { return frames_.get(); }
 
-  // True while Recording is up and this session was not ended. The loop
-  // ends its session when it ends, for good: a later recording raising
-  // Recording again does not revive this one's captures.
-  bool StillRecording() const { return recording_.load() && Recording.load(); }
+  // True once this session was ended and Recording is up again: another
+  // recording runs. The loop ends its session when it ends, for good.
+  bool Superseded() const { return !recording_.load() && Recording.load(); }
   void StopRecording() { recording_.store(false); }
 
   // A capture in flight: counted while an object of this type lives. Held

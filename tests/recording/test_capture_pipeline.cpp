@@ -150,10 +150,11 @@ struct FakeClockRecording {
   }
 };
 
-// Captures launched before the stop but run after it copy nothing, also
-// when they run during the next recording: they take none of its numbers,
-// write none of its files and reach none of its frames.
-TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfTheNext) {
+// A capture launched before the stop and run after it still takes its
+// frame, which the recording counted. Those that run only during the next
+// recording copy nothing: they take none of its numbers, write none of its
+// files and reach none of its frames.
+TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingTakeTheirFrameButStayOutOfTheNext) {
   testing::TempDir dir;
   const std::string folder = dir.File("temp");
   const WindowGeometry window{0, 0, 20 + 86 + 6, 10 + 6, 86, 0, 0, 0};
@@ -168,6 +169,13 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfT
   first.Run();
   ASSERT_EQ(draining.size(), 3u);
   EXPECT_EQ(first.setup.session->CapturesInFlight(), 3);
+  draining.front()();  // after "Parar", before the next recording
+  draining.erase(draining.begin());
+  EXPECT_EQ(firstScreen.Copies(), 1);
+  Bitmap last;
+  ASSERT_TRUE(LoadBmp(FrameFileName(folder, 1), last));
+  EXPECT_EQ(last.Pixel(0, 0), 0xff0000u);
+  ASSERT_TRUE(DeleteFile(FrameFileName(folder, 1)));  // the build took it
 
   auto secondFrames = std::make_shared<FrameQueue>(6);
   FakeClockRecording second(window, folder, secondScreen, secondProblems, secondFrames);
@@ -180,15 +188,18 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingCopyNothingAndStayOutOfT
   };
   second.Run();
 
-  EXPECT_EQ(firstScreen.Copies(), 0);
-  EXPECT_EQ(firstProblems.Read().calledOff, 3);
+  EXPECT_EQ(firstScreen.Copies(), 1);
+  EXPECT_EQ(firstProblems.Read().calledOff, 2);
   EXPECT_EQ(secondScreen.Copies(), 3);
   EXPECT_EQ(TotalFrames.load(), 3);
   firstFrames->End(3);
   secondFrames->End(3);
+  EXPECT_EQ(firstFrames->Take(1, 0ms).kind, FrameQueue::Frame::Kind::Saved);
   for (int32_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(firstFrames->Take(n, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    if (n > 1) {
+      EXPECT_EQ(firstFrames->Take(n, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    }
     FrameQueue::Frame frame = secondFrames->Take(n, 0ms);
     ASSERT_EQ(frame.kind, FrameQueue::Frame::Kind::Saved);
     Bitmap saved;
