@@ -1108,6 +1108,7 @@ add_user_home() {
 # Runs installed program $1 as $user, records a $2 (compressed or
 # uncompressed) movie into ~/movies/movie.avi and checks it: frames wait in
 # the user's cache folder, none is left after, and the movie is the user's.
+# While frames wait, command $3, when given, runs with that folder.
 record_as_user() {
   launch "$1" "$home/movies" "${as_user[@]}"
   [[ $2 == compressed ]] || uncheck_compactado
@@ -1116,6 +1117,7 @@ record_as_user() {
   local cache="$home/.cache/telvrin/temp"
   # Compressed frames may all be in the movie already.
   [[ $2 == compressed ]] || expect_frames_waiting "$cache"
+  [[ -z ${3:-} ]] || "$3" "$cache"
   sleep 1
   press_parar
   local summary
@@ -1219,12 +1221,9 @@ stale_frame() {
 # every file in it as they were.
 beside_someone_elses_temp() {
   ((EUID == 0)) || skip "another user's folder, and becoming a user, need root"
-  local user=tlvr-e2e
-  # Another test run may be adding the user at the same moment.
-  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
-  chmod 755 "$work"
-  local home="$work/home" program="$work/program"
-  install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
+  local user home as_user
+  add_user_home
+  local program="$work/program"
   install -d -o "$user" -g "$(id -g "$user")" -m 755 "$program"
   install -d -m 777 "$program/temp"
   echo "root's notes" >"$program/temp/notes.txt"
@@ -1233,36 +1232,25 @@ beside_someone_elses_temp() {
   local before
   before=$(cd "$program/temp" && stat -c '%n %a %U %s %Y' . * && md5sum *)
   cp "$telvrin" "$program/telvrin"
-  local as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups
-                 env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR
-                 HOME="$home" USER="$user" LOGNAME="$user")
   "${as_user[@]}" test -w "$program/temp" || fail "$user cannot write in $program/temp"
 
-  launch "$program/telvrin" "$home/movies" "${as_user[@]}"
-  uncheck_compactado
   # An offer about frames found in the folder would come before the save
   # dialog, which then never opens.
-  start_recording
-  sleep 2
-  local cache="$home/.cache/telvrin/temp" open
-  expect_frames_waiting "$cache"
-  open=$(find "$home/.cache" "$home/.cache/telvrin" "$cache" -maxdepth 0 ! -perm 700
-         find "$cache" -maxdepth 1 -name '*.bmp' ! -perm 600)
-  [[ -z "$open" ]] || fail "open to others: $(stat -c '%n %a' $open)"
-  sleep 1
-  press_parar
-  local summary
-  summary=$(read_box "$summary_line")
-  echo "summary: $summary"
-  close_telvrin
-  expect_exit
-  check_recorded_movie "$home/movies/movie.avi" uncompressed "$(summary_frames "$summary")"
-  expect_no_frame_files "$cache"
+  record_as_user "$program/telvrin" uncompressed expect_private_frames
   [[ $(cd "$program/temp" && stat -c '%n %a %U %s %Y' . * && md5sum *) == "$before" ]] ||
     fail "$program/temp changed: $(ls -la "$program/temp")"
   local beside
   beside=$(find "$program" -mindepth 1 -maxdepth 1 -name 'temp?*')
   [[ -z "$beside" ]] || fail "made beside the program: $beside"
+}
+
+# The frame folder $1 in the user's cache, the folders above it up to the
+# cache and the frames in it are the user's alone.
+expect_private_frames() {
+  local open
+  open=$(find "$home/.cache" "$home/.cache/telvrin" "$1" -maxdepth 0 ! -perm 700
+         find "$1" -maxdepth 1 -name '*.bmp' ! -perm 600)
+  [[ -z "$open" ]] || fail "open to others: $(stat -c '%n %a' $open)"
 }
 
 # The frame folder's disk fills a few frames into the recording. Without
