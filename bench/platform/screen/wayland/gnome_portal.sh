@@ -9,7 +9,7 @@
 # and those of gnome-shell and Xwayland in the same time. Frames a second
 # are over the recording's own time; for telvrin, "start s" is how long
 # after Enter in the save dialog that began (the portal's stream catching
-# up with the screen).
+# up with the screen), and its summary follows its row.
 #
 # As a reference, measured in the same run on the same session and the same
 # grant: GStreamer records the same portal stream, cropped to the same area
@@ -127,6 +127,25 @@ row() {
 
 # --- telvrin -----------------------------------------------------------------
 
+# The text of telvrin's message box $1, as the end-to-end tests read it:
+# a click on it, Ctrl+A, Ctrl+C, and the clipboard through the tests'
+# helper (empty when that was not built).
+clipboard_text=$build/tests/e2e/tlvr_clipboard_text
+summary_of() {
+  local bx by
+  xdotool windowactivate --sync "$1"
+  [[ -x $clipboard_text ]] || return 0
+  read -r bx by < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF}
+                                           /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+  xdotool mousemove --sync $((bx + 100)) $((by + 18)) click 1
+  sleep 0.2
+  xdotool key ctrl+a
+  sleep 0.2
+  xdotool key ctrl+c
+  sleep 0.3
+  QT_QPA_PLATFORM=xcb "$clipboard_text" 2>/dev/null || true
+}
+
 # Records area $1 x $2 for `seconds` with telvrin, uncompressed, as its user
 # would: resize and place the window, uncheck "Compactado", "Iniciar", a
 # name, "Parar". Prints the row.
@@ -160,10 +179,11 @@ record_with_telvrin() {
   sleep "$seconds"
   t1=$(now) own1=$(cpu_of "$pid") shell1=$(cpu_of "$tlvr_gnome_shell_pid") xw1=$(cpu_of "$xwayland")
   xdotool mousemove --sync $((panel_x + 42)) $((ay - 2 + 51)) click 1  # "Parar"
-  local box
+  local box summary
   box=$(timeout 90 xdotool search --sync --onlyvisible --name '^telvrin$' | head -1)
   [[ -n $box ]] || { echo "gnome_portal.sh: no summary" >&2; exit 1; }
-  xdotool windowactivate --sync "$box" key Return
+  summary=$(summary_of "$box")
+  xdotool key Return
   close_window TLVR
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   # Frames over the movie's length, the program's own recorded time: it
@@ -175,6 +195,9 @@ record_with_telvrin() {
   row telvrin "${w}x$h" "$(echo "$t1 - $t0" | bc)" "$(echo "$frames * ($t1 - $t0) / $length" | bc -l)" \
     "$(echo "$own1 - $own0" | bc)" "$(echo "$shell1 - $shell0" | bc)" "$(echo "$xw1 - $xw0" | bc)" \
     "$(echo "$t1 - $t0 - $length" | bc -l)"
+  # Past its first line, the summary says what went wrong: frames skipped,
+  # say.
+  [[ -z $summary ]] || sed 's/^/           summary: /' <<<"$summary"
   rm -f "$work/movie-$w.avi"
 }
 
@@ -323,4 +346,9 @@ for size in 554x376 1280x800; do
   record_with_telvrin "$w" "$h"
   record_with_gstreamer "$w" "$h"
   tlvr_end_process "$moving"
+  # The next picture's window is found by the same name.
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name '^moving$' >/dev/null 2>&1 || break
+    sleep 0.1
+  done
 done
