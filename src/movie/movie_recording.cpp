@@ -69,9 +69,10 @@ uint32_t MovieCodec(bool compress) {
 }
 
 bool StartMovieRecording(const WindowGeometry& window, const std::string& fileName, bool compress,
-                         std::string* error) {
+                         std::string* error, StartMark mark) {
   liveMovie.reset();
-  if (!TAviFromBitmaps::CanRewriteRate) return StartRecording(window, error);
+  if (!TAviFromBitmaps::CanRewriteRate)
+    return StartRecording(window, error, nullptr, std::move(mark));
   auto frames = std::make_shared<FrameQueue>(kPicturesShared);
   const TRect area = CaptureArea(window);
   frames->Prepare(area.Width(), area.Height());
@@ -81,7 +82,8 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   setup.files = std::make_unique<FolderFiles>(GetPath());
   setup.onFailure = [](const std::string& reason) { RecordingProblems().RequestStop(reason); };
   auto movie = std::make_unique<LiveMovie>(std::move(setup));
-  if (!StartRecording(window, error, frames)) return false;  // the movie ends empty: no file
+  if (!StartRecording(window, error, frames, std::move(mark)))
+    return false;  // the movie ends empty: no file
   liveMovie = std::move(movie);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "movie/live_movie.h"
 #include "recording/capture_area.h"
+#include "recording/start_mark.h"
 
 namespace tlvr {
 
@@ -15,9 +16,10 @@ namespace tlvr {
 // layer; not the system's Video for Windows, where the movie is built from
 // the files at stop). False, starting nothing, when no recording can start
 // (`error` says why). A writer that fails during the recording stops it by
-// itself, with the reason. UI thread.
+// itself, with the reason. The first frame waits for the screen to show
+// `mark` (StartRecording). UI thread.
 bool StartMovieRecording(const WindowGeometry& window, const std::string& fileName, bool compress,
-                         std::string* error);
+                         std::string* error, StartMark mark = {});
 
 // The live movie of the last recording started, handed over once to the
 // build at stop; nullptr when there is none (or it was taken already).

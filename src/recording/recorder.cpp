@@ -120,7 +120,7 @@ void SetScreenOpener(ScreenOpener opener) {
 }
 
 bool StartRecording(const WindowGeometry& window, std::string* error,
-                    std::shared_ptr<FrameQueue> frames) {
+                    std::shared_ptr<FrameQueue> frames, StartMark mark) {
   ScreenSource* screen = DefaultScreen(error);
   if (screen == nullptr) return false;
   auto session = std::make_shared<RecordingSession>(std::move(frames));
@@ -130,7 +130,7 @@ bool StartRecording(const WindowGeometry& window, std::string* error,
   }
   Recording.store(true);
   loopsRunning.fetch_add(1);
-  DefaultThreadPool().Run([window, screen, session] {
+  DefaultThreadPool().Run([window, screen, session, mark = std::move(mark)] {
     struct Done {
       ~Done() { loopsRunning.fetch_sub(1); }
     } done;
@@ -139,6 +139,7 @@ bool StartRecording(const WindowGeometry& window, std::string* error,
     setup.folder = GetPath();
     setup.screen = screen;
     setup.session = session;
+    setup.startMark = mark;
     RecordingLoop(setup);
   });
   return true;

@@ -11,6 +11,7 @@
 #include "platform/screen/source/screen_source.h"
 #include "recording/capture_area.h"
 #include "recording/frame_queue.h"
+#include "recording/start_mark.h"
 
 namespace tlvr {
 
@@ -52,11 +53,12 @@ void SetScreenOpener(ScreenOpener opener);
 // Starts a recording of the area under the window described by `window`:
 // raises Recording and launches the recording loop on the default thread
 // pool, capturing from the default screen into GetPath(). Saved frames go
-// on to `frames` when it is given. Returns at once. False, starting
+// on to `frames` when it is given. The first capture waits until the screen
+// shows `mark` (see RecordingLoop). Returns at once. False, starting
 // nothing, when there is no screen to copy from (`error` says why). Call
 // from the UI thread.
 bool StartRecording(const WindowGeometry& window, std::string* error = nullptr,
-                    std::shared_ptr<FrameQueue> frames = nullptr);
+                    std::shared_ptr<FrameQueue> frames = nullptr, StartMark mark = {});
 
 // Captures of the current (or last) recording not yet done. Safe from any
 // thread.

@@ -1,5 +1,6 @@
 #include "recording/recording_loop.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -37,8 +38,31 @@ void LaunchCapture(const LoopSetup& setup, const std::shared_ptr<const CaptureSe
   setup.launch([capture, number, inFlight] { CaptureFrame(*capture, number); });
 }
 
-// How long a recording waits at most for its screen to catch up.
+// How long a recording waits at most for its screen to catch up, without
+// a start mark.
 constexpr std::chrono::milliseconds kCatchUpLimit{500};
+
+// How often the screen is looked at while the loop waits for the mark.
+constexpr std::chrono::milliseconds kMarkPoll{10};
+
+// Waits until copies of the screen show it as it is now: until they show
+// the start mark, or kMarkWait passed, or the recording was stopped
+// meanwhile. Past kMarkWait the recording starts anyway: a frame line
+// hidden under another window must not keep it from starting.
+void WaitForCurrentScreen(const LoopSetup& setup) {
+  if (setup.screen == nullptr) return;
+  if (setup.startMark.Empty()) {
+    setup.screen->CatchUp(kCatchUpLimit);
+    return;
+  }
+  Bitmap scratch;
+  const auto end = setup.now() + kMarkWait;
+  while (Recording.load() && !ShowsMark(*setup.screen, setup.startMark, scratch)) {
+    const auto now = setup.now();
+    if (now >= end) return;
+    setup.sleepUntil(std::min(end, now + kMarkPoll));
+  }
+}
 
 }  // namespace
 
@@ -54,7 +78,7 @@ void RecordingLoop(const LoopSetup& givenSetup) {
   // not the dialog that was closed a moment before. The recorded time
   // starts once the screen has caught up: counting the wait, which has no
   // frames, would slow the whole movie down to fit it.
-  if (setup.screen != nullptr) setup.screen->CatchUp(kCatchUpLimit);
+  WaitForCurrentScreen(setup);
   auto lastLaunch = setup.now();
   MoveRecordingStart(lastLaunch);
   StartTime.store(Now());

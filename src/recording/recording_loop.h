@@ -8,6 +8,7 @@
 #include "recording/capture_area.h"
 #include "recording/recording_session.h"
 #include "recording/recording_state.h"
+#include "recording/start_mark.h"
 
 namespace tlvr {
 
@@ -28,7 +29,16 @@ struct LoopSetup {
   // The recording the captures belong to; nullptr: a new one, saving files
   // only. The loop lowers its flag when it ends.
   std::shared_ptr<RecordingSession> session;
+  // What the screen shows once it shows the moment the recording began;
+  // empty: the screen source's own CatchUp judges that.
+  StartMark startMark;
 };
+
+// How long the loop waits at most for the screen to show the start mark.
+// A compositor that draws in software on a busy machine was seen streaming
+// the screen of more than a second before; a mark that never shows (the
+// frame line covered by another window) costs this much delay, no more.
+constexpr std::chrono::milliseconds kMarkWait{3000};
 
 // Never two capture launches closer than this.
 constexpr std::chrono::milliseconds kFramePeriod{33};
@@ -48,7 +58,8 @@ inline constexpr const char* kSavingBehind = "saving frames could not keep up";
 inline constexpr const char* kCopyingBehind = "copying the screen could not keep up";
 
 // The recording loop: resets TotalFrames and the problems, lets the screen
-// catch up (ScreenSource::CatchUp), stamps StartTime and the recording's
+// catch up (until copies show the start mark, at most kMarkWait; without a
+// mark, ScreenSource::CatchUp), stamps StartTime and the recording's
 // start on the monotonic clock, computes the capture area once and then, while Recording stays up,
 // launches one CaptureFrame every kFramePeriod, counted from the moment the previous launch
 // returned. Each launch takes the frame's number (one increment of TotalFrames), so numbers follow

@@ -36,11 +36,17 @@ void FormActions::Iniciar() {
   if (!name) return;
   movieName_ = std::move(*name);
   if (toolkit_.syncWithDisplay) toolkit_.syncWithDisplay();
+  // Painted after the dialog went: the first frame is taken from a screen
+  // that shows the mark, so never from one that still shows the dialog.
+  StartMark mark;
+  if (toolkit_.markFrame) mark = toolkit_.markFrame(true);
   std::string error;
   // The movie is written while recording, so "Compactado" counts as it is
   // now.
   const bool compress = toolkit_.buildWindow(movieName_).compress;
-  if (!StartMovieRecording(toolkit_.captureGeometry(), movieName_, compress, &error)) {
+  if (!StartMovieRecording(toolkit_.captureGeometry(), movieName_, compress, &error,
+                           std::move(mark))) {
+    if (toolkit_.markFrame) toolkit_.markFrame(false);
     toolkit_.showWarning("Cannot start recording: " + error);
     return;
   }
@@ -104,6 +110,7 @@ void FormActions::Parar() {
   }
   if (BuildRunning()) return;
   recording_ = false;
+  if (toolkit_.markFrame) toolkit_.markFrame(false);
   toolkit_.pollSelfStop(false);
   toolkit_.setButtonsEnabled(false, false);
   BuildMovie(toolkit_.buildWindow(movieName_), toolkit_.buildServices());

@@ -8,6 +8,7 @@
 #include "movie/movie_build.h"
 #include "recording/capture_area.h"
 #include "recording/recorder.h"
+#include "recording/start_mark.h"
 
 namespace tlvr {
 
@@ -44,6 +45,11 @@ struct FormToolkit {
   // (the save dialog closed), so that copies of the screen made from now on
   // do not show it. Empty where nothing needs doing.
   std::function<void()> syncWithDisplay;
+  // Paints the start mark on the frame (true), once the save dialog has
+  // gone, and says where it shows; or paints the frame as before (false).
+  // Empty where the window paints none: the screen source then judges when
+  // it has caught up.
+  std::function<StartMark(bool marked)> markFrame;
 };
 
 // The window's handlers, whatever toolkit draws it: "Iniciar", "Parar", the

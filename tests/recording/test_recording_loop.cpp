@@ -29,6 +29,7 @@ struct FakeClockRun {
   std::vector<TimePoint> launches;
   std::function<void(FakeClockRun&)> onTurn;
   ScreenSource* screen = nullptr;
+  StartMark startMark;
   CaptureProblems problems;
 
   void Run() {
@@ -44,6 +45,7 @@ struct FakeClockRun {
     setup.sleepUntil = [this](TimePoint at) { Advance(at); };
     setup.problems = &problems;
     setup.screen = screen;
+    setup.startMark = startMark;
     TotalFrames = 77;
     Recording = true;
     RecordingLoop(setup);
@@ -130,6 +132,69 @@ TEST(RecordingLoop, TheRecordingStartsOnceTheScreenCaughtUp) {
       EXPECT_GE(run.launches.front() - run.start, 400ms + kFramePeriod);
     }
     EXPECT_EQ(RecordedTime(), c.recorded);
+  }
+}
+
+// A screen of two monitors side by side, streamed with a lag: the start
+// mark shows on the first (x < 1000) from `firstShows` on the run's clock,
+// on the second from `secondShows`; before that both show black, as the
+// frame was.
+class MarkedLater : public ScreenSource {
+ public:
+  static constexpr uint32_t kMark = 0x010101;
+  MarkedLater(FakeClockRun& run, std::chrono::milliseconds firstShows,
+              std::chrono::milliseconds secondShows)
+      : run_(run), firstShows_(firstShows), secondShows_(secondShows) {}
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    out.Resize(area.Width(), area.Height());
+    const auto since = run_.now - run_.start;
+    for (int32_t x = 0; x < area.Width(); ++x) {
+      const bool shown = since >= (area.Left + x < 1000 ? firstShows_ : secondShows_);
+      for (int32_t y = 0; y < area.Height(); ++y) out.SetPixel(x, y, shown ? kMark : 0);
+    }
+    return CopyResult::Ok();
+  }
+  void CatchUp(std::chrono::milliseconds) override { ADD_FAILURE() << "the mark is the judge"; }
+
+ private:
+  FakeClockRun& run_;
+  std::chrono::milliseconds firstShows_, secondShows_;
+};
+
+// With a start mark the first capture waits until every place of it shows
+// on the screen, the monitor that lags most included; a mark that never
+// shows holds the start back kMarkWait at most; a stop meanwhile ends it
+// with nothing recorded. The wait is not recorded time.
+TEST(RecordingLoop, TheFirstCaptureWaitsForTheStartMark) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds firstShows, secondShows, stopAt;
+    std::chrono::milliseconds started;  // when the recorded time began
+    size_t launches;
+  } const cases[] = {
+      {"shown at once", 0ms, 0ms, 1000ms, 0ms, 30},
+      {"the second monitor lags", 100ms, 1300ms, 2300ms, 1300ms, 30},
+      {"never shown", 1h, 1h, kMarkWait + 1000ms, kMarkWait, 30},
+      {"stopped while waiting", 1h, 1h, 700ms, 700ms, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClockRun run;
+    MarkedLater screen(run, c.firstShows, c.secondShows);
+    run.screen = &screen;
+    run.stopAt = c.stopAt;
+    StartMark mark;
+    mark.rgb = MarkedLater::kMark;
+    mark.places = {{0, 10, 1600, 11}, {990, 10, 991, 300}, {1400, 10, 1401, 300}};
+    run.startMark = mark;
+    run.Run();
+    EXPECT_EQ(run.launches.size(), c.launches);
+    if (!run.launches.empty()) {
+      EXPECT_GE(run.launches.front() - run.start, c.started + kFramePeriod);
+      EXPECT_LT(run.launches.front() - run.start, c.started + kFramePeriod + 20ms);
+    }
+    EXPECT_NEAR(static_cast<double>(RecordedTime().count()),
+                static_cast<double>((c.stopAt - c.started).count()), 10.0);
   }
 }
 

@@ -6,6 +6,12 @@ namespace tlvr {
 
 TShape::TShape(QWidget* parent) : QWidget(parent) {}
 
+void TShape::SetMarked(bool marked) {
+  if (marked == marked_) return;
+  marked_ = marked;
+  update();
+}
+
 QRect TShape::Inside(const QRect& outer) {
   return outer.adjusted(kFrameWidth, kFrameWidth, -kFrameWidth, -kFrameWidth);
 }
@@ -18,10 +24,11 @@ void TShape::paintEvent(QPaintEvent*) {
   const int w = width();
   const int h = height();
   const int f = kFrameWidth;
-  painter.fillRect(0, 0, w, f, Qt::black);
-  painter.fillRect(0, h - f, w, f, Qt::black);
-  painter.fillRect(0, 0, f, h, Qt::black);
-  painter.fillRect(w - f, 0, f, h, Qt::black);
+  const QColor colour = marked_ ? QColor(kMarkColor) : QColor(Qt::black);
+  painter.fillRect(0, 0, w, f, colour);
+  painter.fillRect(0, h - f, w, f, colour);
+  painter.fillRect(0, 0, f, h, colour);
+  painter.fillRect(w - f, 0, f, h, colour);
 }
 
 }  // namespace tlvr

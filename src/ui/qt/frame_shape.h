@@ -14,13 +14,24 @@ class TShape : public QWidget {
  public:
   static constexpr int kFrameWidth = form::kFrameWidth;
 
+  // The frame's colour while it shows the start mark (StartMark): one
+  // step above black, which no eye tells from it.
+  static constexpr QRgb kMarkColor = qRgb(1, 1, 1);
+
   explicit TShape(QWidget* parent);
+
+  // Paints the frame in kMarkColor (true) or black (false).
+  void SetMarked(bool marked);
+  bool Marked() const { return marked_; }
 
   // The part of `outer` inside the frame; empty when the frame fills it.
   static QRect Inside(const QRect& outer);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool marked_ = false;
 };
 
 }  // namespace tlvr

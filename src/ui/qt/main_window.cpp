@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "ui/form_actions.h"
@@ -19,12 +21,20 @@
 #include "ui/qt/frame_shape.h"
 #include "ui/qt/native_origin.h"
 #include "ui/qt/see_through.h"
+#include "ui/qt/start_mark_places.h"
+#include "ui/qt/window_manager_release.h"
 
 namespace tlvr {
 namespace {
 
 // How often the window looks whether a recording stopped by itself.
 constexpr int kSelfStopPollMs = 100;
+
+// How long the save dialog's window manager may take to let it go.
+constexpr int kDialogReleaseLimitMs = 1000;
+// How long a closing window may still be drawn by a compositor that
+// animates it away (GNOME Shell's dialogs shrink for 100 ms).
+constexpr int kCloseAnimationMs = 150;
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -160,9 +170,8 @@ std::unique_ptr<FormActions> TForm1::MakeActions() {
     poll.start(20);
     if (!done()) loop.exec();
   };
-  // Flushes the window system's queue and waits for its answer: the
-  // dialog's closing has then reached the display server.
-  t.syncWithDisplay = [] { QGuiApplication::sync(); };
+  t.syncWithDisplay = [this] { WaitForDialogGone(); };
+  t.markFrame = [this](bool marked) { return MarkFrame(marked); };
   return std::make_unique<FormActions>(std::move(t));
 }
 
@@ -170,6 +179,45 @@ std::optional<std::string> TForm1::AskMovieName() {
   if (Salvar->exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = Salvar->selectedFiles();
   return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen.first()).toStdString();
+}
+
+// Waits, handling events, until the save dialog's closing has reached the
+// display server, its window manager has taken its frame away, and a
+// compositor has had time to end the animation of its closing.
+void TForm1::WaitForDialogGone() {
+  QGuiApplication::sync();
+  QElapsedTimer waited;
+  waited.start();
+  auto gone = [&] {
+    return ReleasedByWindowManager(*Salvar) || waited.elapsed() >= kDialogReleaseLimitMs;
+  };
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (gone()) loop.quit();
+  });
+  poll.start(10);
+  if (!gone()) loop.exec();
+  QTimer::singleShot(kCloseAnimationMs, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+StartMark TForm1::MarkFrame(bool marked) {
+  Shape1->SetMarked(marked);
+  Shape1->repaint();
+  QGuiApplication::sync();
+  if (!marked) return {};
+  std::vector<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    // A screen's corner is in device pixels already; its size is not.
+    const QRect g = screen->geometry();
+    screens.emplace_back(g.topLeft(), g.size() * screen->devicePixelRatio());
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QPoint origin =
+      NativeClientOrigin(*this).value_or((QPointF(mapToGlobal(QPoint(0, 0))) * ratio).toPoint());
+  return FrameMarkPlaces(origin + (QPointF(Shape1->pos()) * ratio).toPoint(), Shape1->size(), ratio,
+                         TShape::kFrameWidth, screens, TShape::kMarkColor & 0xffffff);
 }
 
 WindowGeometry TForm1::CaptureGeometry() const {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "recording/capture_area.h"
+#include "recording/start_mark.h"
 #include "ui/form_table.h"
 #include "ui/qt/see_through.h"
 
@@ -63,6 +64,11 @@ class TForm1 : public QWidget {
   // Where the see-through part is now, as the recording will take it.
   WindowGeometry CaptureGeometry() const;
 
+  // Paints the frame with the start mark (true) or black (false), waits
+  // until the display server has it, and says where the mark shows (empty
+  // for false).
+  StartMark MarkFrame(bool marked);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -76,6 +82,7 @@ class TForm1 : public QWidget {
   void LayOut();
   void SetButtonsEnabled(bool iniciar, bool parar);
   std::optional<std::string> AskMovieName();
+  void WaitForDialogGone();
   std::unique_ptr<FormActions> MakeActions();
 
   std::unique_ptr<FormActions> actions_;

@@ -1,0 +1,15 @@
+#pragma once
+
+class QWidget;
+
+namespace tlvr {
+
+// True once the window manager has let go of `window` after it was hidden:
+// an X11 window manager that framed it gives it back to the root window
+// when it stops managing it, and takes its frame (title bar, border) off
+// the screen then. Until that moment what the window covered may still show
+// its frame. True at once where Qt does not run on X11 or the window was
+// never framed. UI thread only.
+bool ReleasedByWindowManager(const QWidget& window);
+
+}  // namespace tlvr
