@@ -49,9 +49,10 @@ struct Outcome {
   std::string closeError;  // set when the movie could not be completed
   int32_t filesFound = 0;
   int32_t unreadable = 0;
-  std::string stoppedBy;    // set when the build itself failed part way
-  std::string writtenTo;    // set when the movie went to another name than the chosen one
-  int32_t framesTaken = 0;  // frames the writer took
+  std::string stoppedBy;      // set when the build itself failed part way
+  std::string writtenTo;      // set when the movie went to another name than the chosen one
+  int32_t framesTaken = 0;    // frames the writer took
+  bool earlierMovie = false;  // an earlier build put this recording's frames into a movie
   size_t capturesNotEnded = 0;
   CaptureProblems::Report recording;
 };
@@ -88,7 +89,10 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   if (!r.stopReason.empty() && r.unsaved == 0 && r.stopReason != outcome.writerError)
     text += "\nThe recording stopped by itself: " + r.stopReason;
   const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
-  if (frames > 0 && outcome.filesFound == 0 && !explained) text += "\nNo frame was recorded.";
+  if (frames > 0 && outcome.filesFound == 0 && !explained) {
+    text += outcome.earlierMovie ? "\nNo frame was waiting: every frame is in the movie already."
+                                 : "\nNo frame was recorded.";
+  }
   if (!outcome.writtenTo.empty()) text += "\nThe movie was written to " + outcome.writtenTo;
   return text;
 }
@@ -215,6 +219,7 @@ void FinishLiveMovie(const BuildWindow& window, LiveMovie& movie, int32_t frames
 // Every frame file 1..frames into a new movie.
 void BuildFromFiles(const BuildWindow& window, const std::string& folder, int32_t frames,
                     const MovieRate& rate, Outcome& outcome) {
+  outcome.earlierMovie = earlierBuild.recording == RecordingStartedAt() && earlierBuild.wroteFrames;
   const std::string fileName = MovieName(window.fileName);
   if (fileName != window.fileName) outcome.writtenTo = fileName;
   std::unique_ptr<TAviFromBitmaps> Avi =
@@ -234,7 +239,10 @@ void Build(const BuildWindow& window, const BuildServices& services, Outcome& ou
   const std::string folder = services.folder.empty() ? GetPath() : services.folder;
   std::unique_ptr<LiveMovie> live = TakeLiveMovie();
   services.wait(2000ms);
-  outcome.capturesNotEnded = services.endCaptures();
+  // The window answers while captures end: a stuck one can take a minute.
+  outcome.capturesNotEnded = services.endCaptures
+                                 ? services.endCaptures()
+                                 : EndCaptures(kCaptureWaitLimit, window.processMessages);
   outcome.recording = RecordingProblems().Read();
   const int32_t frames = TotalFrames.load();
   const int32_t recorded =
@@ -253,7 +261,6 @@ BuildServices WithDefaults(BuildServices services) {
     services.wait = [](std::chrono::milliseconds t) { std::this_thread::sleep_for(t); };
   if (!services.now) services.now = Now;
   if (!services.monotonicNow) services.monotonicNow = [] { return MonotonicClock::now(); };
-  if (!services.endCaptures) services.endCaptures = [] { return EndCaptures(kCaptureWaitLimit); };
   return services;
 }
 

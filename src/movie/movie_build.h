@@ -32,7 +32,8 @@ struct BuildServices {
   std::function<MonotonicClock::time_point()> monotonicNow;
   // Waits for the captures in flight, then keeps them out of the frame
   // folder; returns how many had not ended. Default: the recorder's
-  // EndCaptures, waiting up to a minute.
+  // EndCaptures, waiting up to a minute while the window handles its
+  // events (BuildWindow::processMessages).
   std::function<size_t()> endCaptures;
   std::string folder;  // frame folder; default: GetPath()
 };

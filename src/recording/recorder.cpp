@@ -20,6 +20,9 @@ std::atomic<size_t> loopsRunning{0};
 // How long closing the folder waits for a save under way.
 constexpr std::chrono::seconds kSaveEndWait{5};
 
+// How often EndCaptures lets the waiting window handle its events.
+constexpr std::chrono::milliseconds kEventsEvery{20};
+
 // The session of the current (or last) recording.
 std::mutex sessionMutex;
 std::shared_ptr<RecordingSession> currentSession;  // guarded by sessionMutex
@@ -98,6 +101,12 @@ StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelle
   }
   check.problem = ScreenProblem(area, cancelled, &check.canChooseAgain);
   if (!check.problem.empty()) return check;
+  // A start given up leaves the frames where they are: moved aside, they
+  // would be somewhere the user was never told of.
+  if (cancelled != nullptr && cancelled->load()) {
+    check.problem = "the start was given up";
+    return check;
+  }
   std::string moveError;
   check.keptFrames = MoveAsideEarlierFrames(GetPath(), now, &moveError);
   if (!moveError.empty()) {
@@ -154,13 +163,20 @@ bool RecordingLoopRunning() {
   return loopsRunning.load() != 0;
 }
 
-size_t EndCaptures(std::chrono::milliseconds timeout) {
+size_t EndCaptures(std::chrono::milliseconds timeout, const std::function<void()>& whileWaiting) {
   const std::shared_ptr<RecordingSession> session = CurrentSession();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + timeout;
+  auto nextCall = start + kEventsEvery;
   // Polled rather than signalled: this runs once per stop, and a few
   // milliseconds of delay there cost nothing.
   while ((session && session->CapturesInFlight() != 0) || loopsRunning.load() != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (whileWaiting && now >= nextCall) {
+      whileWaiting();
+      nextCall = std::chrono::steady_clock::now() + kEventsEvery;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!session) return 0;

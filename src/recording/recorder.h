@@ -34,7 +34,8 @@ struct StartCheck {
 // stamps that folder's name).
 // Opening the screen the first time may wait for the user to answer the
 // desktop's dialog, so call this off the window's thread; raising
-// `cancelled` (when given) gives up that wait. One call at a time.
+// `cancelled` (when given) gives up that wait, and once raised no frames
+// are moved aside. One call at a time.
 StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelled = nullptr,
                             TDateTime now = Now());
 
@@ -68,8 +69,11 @@ size_t CapturesInFlight();
 // is in flight, or `timeout` passed; then closes its folder gate, so that
 // none of its captures writes into the frame folder any more (a save under
 // way gets a moment to end). Returns how many captures were still in
-// flight: 0 when every one ended. UI thread.
-size_t EndCaptures(std::chrono::milliseconds timeout);
+// flight: 0 when every one ended. Calls `whileWaiting` (when given) every
+// few tens of milliseconds of the wait, so that the window that waits can
+// handle its events. UI thread.
+size_t EndCaptures(std::chrono::milliseconds timeout,
+                   const std::function<void()>& whileWaiting = {});
 
 // True when a recording loop runs. Safe from any thread.
 bool RecordingLoopRunning();

@@ -16,7 +16,7 @@ void FormActions::Iniciar() {
   // for a name, not at the end.
   const TRect area = CaptureArea(toolkit_.captureGeometry());
   StartCheck check = PrepareWhileWaiting(area);
-  if (StartGivenUp()) return;
+  if (StartGivenUp(check)) return;
   if (!check && check.canChooseAgain) {
     // The reason is in the question: a no needs no further word.
     if (!toolkit_.askYesNo("Cannot start recording: " + check.problem +
@@ -25,7 +25,7 @@ void FormActions::Iniciar() {
     }
     ChooseScreenAgain();
     check = PrepareWhileWaiting(area);
-    if (StartGivenUp()) return;
+    if (StartGivenUp(check)) return;
   }
   if (!check.keptFrames.empty() && OfferMovieOfKeptFrames(check.keptFrames)) return;
   if (!check) {
@@ -73,12 +73,15 @@ StartCheck FormActions::PrepareWhileWaiting(const TRect& area) {
   return check;
 }
 
-bool FormActions::StartGivenUp() {
-  if (closeAfterPrepare_) {
-    toolkit_.close();
-    return true;
+bool FormActions::StartGivenUp(const StartCheck& check) {
+  if (!closeAfterPrepare_ && !giveUpStart_) return false;
+  // The check moved the frames before it saw the start given up: the user
+  // learns where they are, as a start would have said.
+  if (!check.keptFrames.empty()) {
+    toolkit_.showWarning("Frames left by an earlier recording were moved to " + check.keptFrames);
   }
-  return giveUpStart_;  // by "Parar": nothing to say
+  if (closeAfterPrepare_) toolkit_.close();
+  return true;  // by "Parar": nothing more to say
 }
 
 bool FormActions::OfferMovieOfKeptFrames(const std::string& folder) {
@@ -136,9 +139,10 @@ bool FormActions::CloseRequested() {
     closeAfterBuild_ = true;
     return false;
   }
-  if (Recording) {
+  if (Recording || recording_) {
     // Stop and build as "Parar" does, from the event loop rather than from
-    // inside this close, then close.
+    // inside this close, then close. A recording that stopped by itself a
+    // moment ago (its flag is down, its movie not built yet) is built too.
     closeAfterBuild_ = true;
     toolkit_.postParar();
     return false;

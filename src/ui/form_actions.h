@@ -89,8 +89,9 @@ class FormActions {
   // window handles its events.
   StartCheck PrepareWhileWaiting(const TRect& area);
   // After PrepareWhileWaiting: true when "Parar" or closing the window gave
-  // the start up (closing the window now in the second case).
-  bool StartGivenUp();
+  // the start up (closing the window now in the second case), telling the
+  // user where frames went if `check` moved them aside all the same.
+  bool StartGivenUp(const StartCheck& check);
   void AfterBuild();
 
   FormToolkit toolkit_;

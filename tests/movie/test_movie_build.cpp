@@ -267,11 +267,15 @@ TEST_F(MovieBuild, StopWithoutRecordingAndASecondStop) {
   ASSERT_TRUE(Build());
   ASSERT_TRUE(FileExists(movie));
   fs::remove(movie);
-  ASSERT_TRUE(Build());  // the frames are gone: nothing is handed over
+  ASSERT_TRUE(Build());  // the frames are in the first movie: nothing is handed over
   EXPECT_FALSE(FileExists(movie));
-  EXPECT_EQ(window.messages.back().substr(0, window.messages.back().find('\n')),
-            "Frames: 12 Tempo gasto:4");
-  EXPECT_NE(window.messages.back().find("No frame was recorded."), std::string::npos);
+  EXPECT_EQ(window.messages.back(),
+            "Frames: 12 Tempo gasto:4\nNo frame was waiting: every frame is in the movie already.");
+
+  // Numbers handed out whose files never came, and no movie before.
+  Record(3, {1, 2, 3});
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(window.messages.back(), "Frames: 3 Tempo gasto:4\nNo frame was recorded.");
 }
 
 TEST_F(MovieBuild, AStaleFileUnderAFailedNumberIsTakenIn) {

@@ -26,6 +26,7 @@
 #include "qt_app.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
+#include "recording/recording_loop.h"
 #include "recording/recording_state.h"
 #include "support/temp_dir.h"
 #include "ui/qt/main_window.h"
@@ -283,15 +284,19 @@ TEST_F(FormHandlersTest, TheWindowAnswersWhileTheScreenWaitsForTheUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<bool> sawCancel{false};
-    SetScreenOpener([&](std::string* error, const std::atomic<bool>* cancelled) {
-      // As the portal does while its dialog is open.
+    SetScreenOpener([&](std::string*, const std::atomic<bool>* cancelled) {
+      // As the portal does while its dialog is open; the user's answer came
+      // in just as the start was given up: the screen opens all the same.
       while (cancelled == nullptr || !cancelled->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       sawCancel = true;
-      *error = "choosing what to share was cancelled";
-      return std::unique_ptr<ScreenSource>();
+      return std::unique_ptr<ScreenSource>(std::make_unique<StandInScreen>(""));
     });
+    // Frames an earlier recording left stay where they are: the user was
+    // told of no other place.
+    const std::string leftover = GetPath() + "/3.bmp";
+    ASSERT_TRUE(SaveBmp(Bitmap(40, 30, 32), leftover));
     bool answered = false;
     QTimer::singleShot(300, [&] {
       answered = true;
@@ -312,7 +317,80 @@ TEST_F(FormHandlersTest, TheWindowAnswersWhileTheScreenWaitsForTheUser) {
     EXPECT_FALSE(Recording);
     EXPECT_EQ(form_.isVisible(), !c.close);
     EXPECT_TRUE(form_.btIniciar->isEnabled());
+    EXPECT_TRUE(std::filesystem::exists(leftover));
+    std::filesystem::remove(leftover);
   }
+}
+
+// The recording stopped itself (a full disk) and the window is closed before
+// its poll noticed: the movie is built and the summary shown all the same,
+// then the window closes.
+TEST_F(FormHandlersTest, ClosingJustAfterARecordingStoppedItselfBuildsTheMovie) {
+  form_.ckCompress->setChecked(false);
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  QTest::qWait(300);
+  RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
+  RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  // No events meanwhile, so the window's poll cannot notice first.
+  for (int i = 0; i < 500 && Recording; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(Recording);
+  form_.close();
+  ASSERT_TRUE(WaitFor([&] { return answerer_.messages.size() == 1; }, 30000)) << "no summary";
+  EXPECT_GT(SummaryFrames(answerer_.messages[0]), 0) << answerer_.messages[0].toStdString();
+  EXPECT_TRUE(WaitFor([&] { return !form_.isVisible(); }, 5000));
+  EXPECT_GT(QFileInfo(Movie()).size(), 0);
+}
+
+// A screen whose copies hang once `stuck` is raised (a display server that
+// stopped answering), until `release` is, or eight seconds passed.
+class HangingScreen : public ScreenSource {
+ public:
+  std::atomic<bool> stuck{false}, release{false};
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    out.Resize(area.Width(), area.Height(), 32);
+    std::fill(out.Bits(), out.Bits() + out.ImageBytes(), uint8_t{255});
+    if (!stuck) return CopyResult::Ok();
+    for (int i = 0; i < 800 && !release; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return CopyResult::Failure("the display server did not answer");
+  }
+};
+
+// "Parar" waits for a capture that hangs: meanwhile the window goes on
+// handling its events, so the desktop never sees it stop answering.
+TEST_F(FormHandlersTest, TheWindowAnswersWhilePararWaitsForCaptures) {
+  auto screen = std::make_shared<HangingScreen>();
+  SetScreenOpener([screen](std::string*, const std::atomic<bool>*) {
+    struct Shared : ScreenSource {
+      std::shared_ptr<HangingScreen> s;
+      CopyResult Copy(const TRect& a, Bitmap& o) override { return s->Copy(a, o); }
+    };
+    auto shared = std::make_unique<Shared>();
+    shared->s = screen;
+    return std::unique_ptr<ScreenSource>(std::move(shared));
+  });
+  form_.ckCompress->setChecked(false);
+  TotalFrames = 0;  // as an earlier test left it; the first launch takes 1
+  form_.btIniciarClick();
+  ASSERT_TRUE(Recording);
+  // Its copies never show the start mark: the first frame comes after the
+  // longest wait for it.
+  ASSERT_TRUE(WaitFor([] { return TotalFrames.load() > 0; }, kMarkWait.count() + 2000));
+  screen->stuck = true;
+  ASSERT_TRUE(WaitFor([] { return CapturesInFlight() > 0; }, 2000));
+  // Past the stop's own two seconds, while the capture still hangs.
+  bool answeredWhileWaiting = false;
+  QTimer::singleShot(3000, [&] {
+    answeredWhileWaiting = CapturesInFlight() > 0;
+    screen->release = true;
+  });
+  form_.btPararClick();
+  EXPECT_TRUE(answeredWhileWaiting);
+  ASSERT_EQ(answerer_.messages.size(), 1);
+  EXPECT_GT(SummaryFrames(answerer_.messages[0]), 0) << answerer_.messages[0].toStdString();
 }
 
 // An area on a monitor the user did not share: the user may choose what to
