@@ -146,7 +146,7 @@ scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
 scenario gnome_see_through              1    240  'gnome_see_through'
-scenario gnome_uncompressed             1    240  'grant_monitors 0 && record uncompressed duration'
+scenario gnome_uncompressed             1    240  'grant_monitors 0 && record --seconds 6 uncompressed duration'
 scenario gnome_compressed               1    240  'grant_monitors 0 && record compressed'
 scenario gnome_kept_permission          1    300  'gnome_kept_permission'
 scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
@@ -847,10 +847,11 @@ check_duration() {
   # Wine takes longer to close its file dialog and hand the click on to the
   # program: the recording starts later after Enter. So does GNOME Shell
   # drawing in software on two cores: 0.1 to 0.25 s after Enter, measured;
-  # and there the recording starts once the portal's stream has caught up
-  # with the screen, up to 0.5 s later again.
+  # and there the recording starts once the portal's stream shows the
+  # window's start mark, which it streamed 0.7 to 1.0 s after it was
+  # painted with both cores kept busy besides.
   [[ $session == wine ]] && slack=0.35
-  [[ $session == gnome ]] && slack=0.85
+  [[ $session == gnome ]] && slack=1.3
   frames=$(probe "$1" nb_read_frames)
   time_base=$(probe "$1" time_base)
   awk -v f="$frames" -v tb="$time_base" -v a="$started_at" -v b="$stopped_at" -v slack="$slack" 'BEGIN {

@@ -198,6 +198,7 @@ void TForm1::WaitForDialogGone() {
   });
   poll.start(10);
   if (!gone()) loop.exec();
+  poll.stop();
   QTimer::singleShot(kCloseAnimationMs, &loop, &QEventLoop::quit);
   loop.exec();
 }
