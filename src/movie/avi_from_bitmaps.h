@@ -106,9 +106,11 @@ class TAviFromBitmaps {
   // Releases everything held, which completes and closes the movie. S_OK when
   // the movie file was completed (with every frame taken), or when no file
   // was opened. E_FAIL when completing it failed, whether here or at the
-  // release that follows a failed frame or a failed opening: the last error
-  // message becomes "Unable to Complete the Movie File" and the detail says
-  // why. What the file holds then still reads up to its last whole frame.
+  // release that follows a failed frame or a failed opening, and when a
+  // flush failed to sync before (the movie then keeps only the frames on
+  // the disk before that): the last error message becomes "Unable to
+  // Complete the Movie File" and the detail says why. What the file holds
+  // then still reads up to its last whole frame.
   // Running it again releases nothing more and returns the same; every frame
   // after it is refused.
   HRESULT CloseMovie();

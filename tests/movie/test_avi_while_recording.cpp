@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "movie/faulty_disk.h"
 #include "movie/vfw/avi_objects.h"
 #include "movie/vfw/codec.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
+#include "platform/os/files.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -148,6 +151,118 @@ TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
     ASSERT_EQ(plain->WriteTrailer(), S_OK);
     ASSERT_EQ(muxer->WriteTrailer(), S_OK);
     EXPECT_TRUE(ReadFileBytes(path, 0, 1 << 20) == ReadFileBytes(reference, 0, 1 << 20));
+  }
+}
+
+// The frame chunks of the file, in every RIFF.
+uint32_t FrameChunks(const std::string& path) {
+  uint32_t frames = 0;
+  for (const RiffNode& riff : ReadRiffTree(path)) {
+    const RiffNode* movi = riff.Find("movi");
+    if (movi == nullptr) continue;
+    for (const RiffNode& chunk : movi->children) frames += chunk.id == "00db";
+  }
+  return frames;
+}
+
+// Frames written, with a flush after each of `flushAfter`, until the first
+// failure; then the trailer. Returns the trailer's result.
+HRESULT WriteFlushAndComplete(const std::string& path, int frames,
+                              const std::vector<int>& flushAfter) {
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, RiffMuxer::kMaxRiffBytes);
+  if (!muxer) return E_FAIL;
+  for (int i = 1; i <= frames; ++i) {
+    if (FAILED(muxer->WriteFrame(MakeFrame(i), true))) break;
+    if (std::ranges::find(flushAfter, i) != flushAfter.end() && FAILED(muxer->Flush())) break;
+  }
+  ClearLastErrorDetail();
+  return muxer->WriteTrailer();
+}
+
+// A sync that failed is not made good by a later one that succeeds (the
+// system reports a lost write once): the trailer takes the file back to
+// what the last good sync left, completes it around those frames and still
+// fails, saying why and what the movie kept. Flushes after frames 3 and 6
+// make syncs 1 and 2 (frames, then header) and 3 and 4; the trailer's
+// follow.
+TEST(RiffMuxer, AFailedSyncIsFinal) {
+  struct Case {
+    const char* what;
+    int failSync;
+    uint32_t framesKept;
+    const char* kept;  // the end of the trailer's detail
+  };
+  const Case cases[] = {
+      {"no sync fails", 0, 8, nullptr},
+      {"the first flush's frames", 1, 0, "no frame"},
+      {"the first flush's header", 2, 3, "only the 3 frames"},
+      {"the second flush's frames", 3, 3, "only the 3 frames"},
+      {"the second flush's header", 4, 6, "only the 6 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk({.failSync = c.failSync});
+    const HRESULT hr = WriteFlushAndComplete(path, 8, {3, 6});
+    if (c.kept == nullptr) {
+      EXPECT_EQ(hr, S_OK) << LastErrorDetail();
+    } else {
+      EXPECT_EQ(hr, AVIERR_FILEWRITE);
+      EXPECT_EQ(LastErrorDetail(), "cannot flush " + path + ": " +
+                                       SystemErrorText(testing::IoError()) + "; the movie keeps " +
+                                       c.kept + " on the disk before that");
+    }
+    EXPECT_EQ(FrameChunks(path), c.framesKept);
+    EXPECT_EQ(ReadU32(ChunkBytes(path, ReadRiffTree(path)[0].Find("hdrl/strl/strh")), 32),
+              c.framesKept);                                   // dwLength
+    if (testing::MediaToolsAvailable() && c.framesKept > 0) {  // ffprobe counts none as N/A
+      EXPECT_EQ(DecodedFrameCount(path), std::to_string(c.framesKept));
+    }
+  }
+}
+
+// Once the trailer returns, the files of the frames in the movie may go:
+// the movie is on the disk under its name, also when no flush synced its
+// folder before (a frame that did not fit came first).
+TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
+  // Where the third frame's chunk starts: a disk that ends half way through
+  // that frame refuses it, and has room for the indexes instead.
+  uint64_t thirdFrameAt = 0;
+  {
+    TempDir dir;
+    testing::FaultyDisk disk;
+    ASSERT_EQ(WriteFlushAndComplete(dir.File("reference.avi"), 3, {}), S_OK);
+    int frames = 0;
+    for (const std::string& e : disk.Events())
+      if (e.starts_with("write 00db ") && ++frames == 3) thirdFrameAt = std::stoull(e.substr(11));
+    ASSERT_GT(thirdFrameAt, 0u);
+  }
+  struct Case {
+    const char* what;
+    uint64_t room;  // bytes the disk takes
+    std::vector<int> flushAfter;
+  };
+  const Case cases[] = {
+      {"flushed", std::numeric_limits<uint64_t>::max(), {2}},
+      {"never flushed", std::numeric_limits<uint64_t>::max(), {}},
+      {"a frame failed before the first flush", thirdFrameAt + kFrameBytes / 2, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk({.room = c.room});
+    EXPECT_EQ(WriteFlushAndComplete(path, 4, c.flushAfter), S_OK) << LastErrorDetail();
+    const std::vector<std::string> events = disk.Events();
+    const auto close = std::ranges::find(events, "close");
+    ASSERT_NE(close, events.end());
+    const auto lastWrite = std::find_if(events.rbegin(), events.rend(), [](const std::string& e) {
+      return e.starts_with("write") || e.starts_with("patch") || e.starts_with("truncate");
+    });
+    const auto lastSync = std::ranges::find(events.rbegin(), events.rend(), "sync");
+    EXPECT_LT(lastSync, lastWrite) << "the last write is synced";
+    EXPECT_NE(std::find(events.begin(), close, "sync folder"), close);
   }
 }
 
