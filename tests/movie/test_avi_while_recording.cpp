@@ -168,8 +168,9 @@ uint32_t FrameChunks(const std::string& path) {
 // Frames written, with a flush after each of `flushAfter`, until the first
 // failure; then the trailer. Returns the trailer's result.
 HRESULT WriteFlushAndComplete(const std::string& path, int frames,
-                              const std::vector<int>& flushAfter) {
-  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, RiffMuxer::kMaxRiffBytes);
+                              const std::vector<int>& flushAfter,
+                              uint64_t riffLimit = RiffMuxer::kMaxRiffBytes) {
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, riffLimit);
   if (!muxer) return E_FAIL;
   for (int i = 1; i <= frames; ++i) {
     if (FAILED(muxer->WriteFrame(MakeFrame(i), true))) break;
@@ -182,29 +183,36 @@ HRESULT WriteFlushAndComplete(const std::string& path, int frames,
 // A sync that failed is not made good by a later one that succeeds (the
 // system reports a lost write once): the trailer takes the file back to
 // what the last good sync left, completes it around those frames and still
-// fails, saying why and what the movie kept. Flushes after frames 3 and 6
-// make syncs 1 and 2 (frames, then header) and 3 and 4; the trailer's
-// follow.
+// fails, saying why and what the movie kept. Flushes after frames 3, 6
+// and 9 make syncs 1 and 2 (frames, then header), 3 and 4, and 7 and 8 when
+// RIFFs of 64 KiB end after frame 7 with syncs 5 and 6 (frames, then their
+// index); the trailer's follow.
 TEST(RiffMuxer, AFailedSyncIsFinal) {
+  constexpr uint64_t kWhole = RiffMuxer::kMaxRiffBytes;
   struct Case {
     const char* what;
+    uint64_t riffLimit;
     int failSync;
     uint32_t framesKept;
     const char* kept;  // the end of the trailer's detail
   };
   const Case cases[] = {
-      {"no sync fails", 0, 8, nullptr},
-      {"the first flush's frames", 1, 0, "no frame"},
-      {"the first flush's header", 2, 3, "only the 3 frames"},
-      {"the second flush's frames", 3, 3, "only the 3 frames"},
-      {"the second flush's header", 4, 6, "only the 6 frames"},
+      {"no sync fails", kWhole, 0, 10, nullptr},
+      {"the first flush's frames", kWhole, 1, 0, "no frame"},
+      {"the first flush's header", kWhole, 2, 3, "only the 3 frames"},
+      {"the second flush's frames", kWhole, 3, 3, "only the 3 frames"},
+      {"the second flush's header", kWhole, 4, 6, "only the 6 frames"},
+      {"no sync fails, two RIFFs", 64 * 1024, 0, 10, nullptr},
+      {"the first RIFF's frames", 64 * 1024, 5, 6, "only the 6 frames"},
+      {"the first RIFF's index", 64 * 1024, 6, 7, "only the 7 frames"},
+      {"the flush in the second RIFF", 64 * 1024, 7, 7, "only the 7 frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir.File("movie.avi");
     testing::FaultyDisk disk({.failSync = c.failSync});
-    const HRESULT hr = WriteFlushAndComplete(path, 8, {3, 6});
+    const HRESULT hr = WriteFlushAndComplete(path, 10, {3, 6, 9}, c.riffLimit);
     if (c.kept == nullptr) {
       EXPECT_EQ(hr, S_OK) << LastErrorDetail();
     } else {
@@ -263,6 +271,58 @@ TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
     const auto lastSync = std::ranges::find(events.rbegin(), events.rend(), "sync");
     EXPECT_LT(lastSync, lastWrite) << "the last write is synced";
     EXPECT_NE(std::find(events.begin(), close, "sync folder"), close);
+  }
+}
+
+// The index written as each RIFF ends points at its frames, and the
+// header's super index at that index: each is written only once what it
+// points at is on the disk, so that a power cut at any moment leaves no
+// index pointing at bytes that never reached it. RIFFs of 64 KiB hold 7
+// frames.
+TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
+  struct Case {
+    std::vector<int> flushAfter;
+  };
+  for (const Case& c : {Case{{}}, Case{{10}}}) {
+    SCOPED_TRACE(::testing::Message() << c.flushAfter.size() << " flushes");
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk;
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 64 * 1024);
+    ASSERT_TRUE(muxer);
+    for (int i = 1; i <= 24; ++i) {
+      ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK) << LastErrorDetail();
+      if (std::ranges::find(c.flushAfter, i) != c.flushAfter.end()) {
+        ASSERT_EQ(muxer->Flush(), S_OK);
+      }
+    }
+    ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    ASSERT_EQ(tree.size(), 4u);
+    const RiffNode* indx = tree[0].Find("hdrl/strl/indx");
+    ASSERT_NE(indx, nullptr);
+    const std::string superIndexPatch = "patch " + std::to_string(indx->offset + 4);
+    bool framesUnsynced = false;
+    bool indexUnsynced = false;
+    size_t indexes = 0;
+    size_t superIndexPatches = 0;
+    for (const std::string& e : disk.Events()) {
+      if (e == "sync") framesUnsynced = indexUnsynced = false;
+      if (e.starts_with("write 00db")) framesUnsynced = true;
+      if (e.starts_with("write ix00") || e.starts_with("write idx1")) {
+        ++indexes;
+        EXPECT_FALSE(framesUnsynced) << "index " << indexes << " before its frames' sync";
+        indexUnsynced = true;
+      }
+      if (e == superIndexPatch) {
+        ++superIndexPatches;
+        EXPECT_FALSE(indexUnsynced)
+            << "super index " << superIndexPatches << " before its index's sync";
+      }
+    }
+    EXPECT_EQ(indexes, 5u);  // an ix00 per RIFF and the first one's idx1
+    EXPECT_EQ(superIndexPatches, 4u);
   }
 }
 

@@ -402,7 +402,12 @@ HRESULT RiffMuxer::PatchSuperIndex() {
   return PatchBytes(indxAt_ + 8 + 4, b.Data()) ? S_OK : AVIERR_FILEWRITE;
 }
 
+// The frames reach the disk before the indexes that point at them, and
+// those before the header's entry that points at them: a power cut at any
+// moment leaves no index pointing at bytes that are not on the disk. Two
+// syncs a RIFF, one per GiB written.
 HRESULT RiffMuxer::EndRiff() {
+  if (!SyncFile()) return AVIERR_FILEWRITE;
   if (HRESULT hr = WriteStandardIndex(); FAILED(hr)) return hr;
   if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return AVIERR_FILEWRITE;
   if (firstRiff_) {
@@ -414,6 +419,7 @@ HRESULT RiffMuxer::EndRiff() {
   // Its entries stay until the next RIFF starts: a failed sync may take the
   // file back to a moment when they were being written.
   riffOpen_ = false;
+  if (!SyncFile()) return AVIERR_FILEWRITE;
   return PatchSuperIndex();
 }
 

@@ -18,11 +18,11 @@
 // Frames go to the file as they come; only index entries are kept in memory
 // (those of the RIFF being written, 8 to 16 bytes per frame). Each RIFF is
 // completed (sizes, ix00, idx1, super-index entry) as soon as the next one
-// starts, and the RIFF being written declares sizes that a reader takes as
-// "up to the end of the file", so a file cut off while it was being written
-// still reads up to its last whole frame. Flush makes the frames so far
-// durable and fills in those sizes and the counts up to them, for readers
-// that trust the header of a file cut off after it.
+// starts, its frames synced to the disk before its indexes are written and
+// those before the super index points at them, and the RIFF being written declares sizes that a
+// reader takes as "up to the end of the file", so a file cut off while it was being written still
+// reads up to its last whole frame. Flush makes the frames so far durable and fills in those sizes
+// and the counts up to them, for readers that trust the header of a file cut off after it.
 //
 // Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame
 // (with Flush, SetRate and Overwrite between frames as needed),
