@@ -584,7 +584,10 @@ HRESULT RiffMuxer::SetRate(DWORD rate, DWORD scale) {
   header_.dwRate = rate;
   header_.dwScale = scale;
   if (!headerWritten_) return S_OK;
-  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckOpen("write"); FAILED(hr)) return hr;
+  // After a failure the trailer writes it, with the counts of the frames
+  // the file keeps.
+  if (failed_) return S_OK;
   return PatchRate("write") ? S_OK : AVIERR_FILEWRITE;
 }
 
@@ -594,7 +597,9 @@ HRESULT RiffMuxer::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
                        std::to_string(offset) + " in " + path_ + ": not within its frames");
     return AVIERR_BADPARAM;
   }
-  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  // Also after a failure: in place, within bytes the file holds, so that
+  // the frames the trailer keeps state the rate it writes.
+  if (HRESULT hr = CheckOpen("write"); FAILED(hr)) return hr;
   return PatchBytes(offset, bytes) ? S_OK : AVIERR_FILEWRITE;
 }
 
@@ -603,6 +608,10 @@ HRESULT RiffMuxer::CheckWritable(const char* action) const {
     SetLastErrorDetail(failure_);
     return AVIERR_FILEWRITE;
   }
+  return CheckOpen(action);
+}
+
+HRESULT RiffMuxer::CheckOpen(const char* action) const {
   if (!file_) {
     SetLastErrorDetail(std::string("cannot ") + action + " " + path_ + ": it was closed already");
     return AVIERR_FILEWRITE;
@@ -642,7 +651,7 @@ bool RiffMuxer::CutBackToWholeChunks() {
 }
 
 bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action) {
-  if (failed_ || !file_) return false;
+  if (!file_) return false;
   ByteRange part{bytes.data(), bytes.size()};
   if (!file_->WriteAt(&part, 1, offset)) {
     Fail(SystemFailure(action, path_));

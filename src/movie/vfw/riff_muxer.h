@@ -78,8 +78,9 @@ class RiffMuxer {
 
   // Appends one frame chunk (padded to an even size). AVIERR_FILEWRITE when
   // the file could not take it (disk full, I/O error, size limit); after that
-  // every write fails, each leaving the first failure's detail again, and
-  // the trailer cuts the file back to its last whole frame.
+  // every frame and flush fails, each leaving the first failure's detail
+  // again, and the trailer cuts the file back to its last whole frame. The
+  // rate can still be set (SetRate, Overwrite) for the frames it keeps.
   HRESULT WriteFrame(std::span<const uint8_t> data, bool keyFrame);
 
   // Completes the file: ix00 and idx1, every size and count; writes the
@@ -117,13 +118,14 @@ class RiffMuxer {
   // The stream's rate, rate / scale frames per second, for a rate known only
   // once frames were written. Before WriteHeader, the header is written
   // with it; afterwards strh's dwRate and dwScale and avih's
-  // dwMicroSecPerFrame are rewritten in place. The trailer's
-  // dwMaxBytesPerSec follows it. AVIERR_BADPARAM when either is 0.
+  // dwMicroSecPerFrame are rewritten in place, or after a failure by the
+  // trailer, which completes the file at the rate set last either way. The
+  // trailer's dwMaxBytesPerSec follows it. AVIERR_BADPARAM when either is 0.
   HRESULT SetRate(DWORD rate, DWORD scale);
 
   // Rewrites `bytes` at `offset`, which must lie within the frames written
-  // so far (a codec's rate inside a stored frame, say). AVIERR_BADPARAM
-  // outside them.
+  // so far (a codec's rate inside a stored frame, say), also after a
+  // failure. AVIERR_BADPARAM outside them.
   HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes);
 
   // The file offset of the data of the frame WriteFrame took last; 0 before
@@ -192,6 +194,8 @@ class RiffMuxer {
   // S_OK while the file can take writes; otherwise AVIERR_FILEWRITE with the
   // reason as the thread's detail.
   HRESULT CheckWritable(const char* action) const;
+  // S_OK while the file is open, also after a failure.
+  HRESULT CheckOpen(const char* action) const;
   bool RiffWouldOverflow(uint64_t chunkBytes) const;
 
   // Appends at the end of the file; false (and the muxer failed) on error.
