@@ -339,7 +339,7 @@ TEST(AviFromBitmaps, WriteFailureReleasesTheMovie) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
-  const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
+  const rlim_t bytes = 81920 + 3 * frame.ImageBytes();  // headers and three frames
   const int written = testing::RunUnderFileSizeLimit(bytes, [&] {
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     int count = 0;

@@ -120,14 +120,15 @@ void ExpectFlushedFile(const std::string& path, uint32_t frames) {
 // Each flush is checked on a copy of the file as the flush left it: what a
 // crash right after it would leave. The movie completed afterwards is the
 // same, byte for byte, as one written without flushing. With RIFFs of
-// 64 KiB (7 frames each), the second flush falls in an 'AVIX' RIFF.
+// 128 KiB (7 frames in the first, after the header's 64 KiB; 15 in the
+// next), the second flush falls in an 'AVIX' RIFF.
 TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
   struct Case {
     uint64_t riffLimit;
     std::vector<int> flushAfter;  // frames
     int frames;
   };
-  for (const Case& c : {Case{RiffMuxer::kMaxRiffBytes, {3, 4}, 6}, Case{64 * 1024, {3, 20}, 24}}) {
+  for (const Case& c : {Case{RiffMuxer::kMaxRiffBytes, {3, 4}, 6}, Case{128 * 1024, {3, 20}, 24}}) {
     SCOPED_TRACE(::testing::Message() << "RIFFs of " << c.riffLimit << " bytes");
     TempDir dir;
     const std::string reference = dir.File("reference.avi");
@@ -185,7 +186,7 @@ HRESULT WriteFlushAndComplete(const std::string& path, int frames,
 // what the last good sync left, completes it around those frames and still
 // fails, saying why and what the movie kept. Flushes after frames 3, 6
 // and 9 make syncs 1 and 2 (frames, then header), 3 and 4, and 7 and 8 when
-// RIFFs of 64 KiB end after frame 7 with syncs 5 and 6 (frames, then their
+// RIFFs of 128 KiB end after frame 7 with syncs 5 and 6 (frames, then their
 // index); the trailer's follow.
 TEST(RiffMuxer, AFailedSyncIsFinal) {
   constexpr uint64_t kWhole = RiffMuxer::kMaxRiffBytes;
@@ -202,10 +203,10 @@ TEST(RiffMuxer, AFailedSyncIsFinal) {
       {"the first flush's header", kWhole, 2, 3, "only the 3 frames"},
       {"the second flush's frames", kWhole, 3, 3, "only the 3 frames"},
       {"the second flush's header", kWhole, 4, 6, "only the 6 frames"},
-      {"no sync fails, two RIFFs", 64 * 1024, 0, 10, nullptr},
-      {"the first RIFF's frames", 64 * 1024, 5, 6, "only the 6 frames"},
-      {"the first RIFF's index", 64 * 1024, 6, 7, "only the 7 frames"},
-      {"the flush in the second RIFF", 64 * 1024, 7, 7, "only the 7 frames"},
+      {"no sync fails, two RIFFs", 128 * 1024, 0, 10, nullptr},
+      {"the first RIFF's frames", 128 * 1024, 5, 6, "only the 6 frames"},
+      {"the first RIFF's index", 128 * 1024, 6, 7, "only the 7 frames"},
+      {"the flush in the second RIFF", 128 * 1024, 7, 7, "only the 7 frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,8 +278,8 @@ TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
 // The index written as each RIFF ends points at its frames, and the
 // header's super index at that index: each is written only once what it
 // points at is on the disk, so that a power cut at any moment leaves no
-// index pointing at bytes that never reached it. RIFFs of 64 KiB hold 7
-// frames.
+// index pointing at bytes that never reached it. RIFFs of 128 KiB hold 7
+// frames (the first, after the header's 64 KiB), 15 and 8.
 TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
   struct Case {
     std::vector<int> flushAfter;
@@ -288,9 +289,9 @@ TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
     TempDir dir;
     const std::string path = dir.File("movie.avi");
     testing::FaultyDisk disk;
-    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 64 * 1024);
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 128 * 1024);
     ASSERT_TRUE(muxer);
-    for (int i = 1; i <= 24; ++i) {
+    for (int i = 1; i <= 30; ++i) {
       ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK) << LastErrorDetail();
       if (std::ranges::find(c.flushAfter, i) != c.flushAfter.end()) {
         ASSERT_EQ(muxer->Flush(), S_OK);
@@ -299,7 +300,7 @@ TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
     ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
 
     const std::vector<RiffNode> tree = ReadRiffTree(path);
-    ASSERT_EQ(tree.size(), 4u);
+    ASSERT_EQ(tree.size(), 3u);
     const RiffNode* indx = tree[0].Find("hdrl/strl/indx");
     ASSERT_NE(indx, nullptr);
     const std::string superIndexPatch = "patch " + std::to_string(indx->offset + 4);
@@ -321,8 +322,50 @@ TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
             << "super index " << superIndexPatches << " before its index's sync";
       }
     }
-    EXPECT_EQ(indexes, 5u);  // an ix00 per RIFF and the first one's idx1
-    EXPECT_EQ(superIndexPatches, 4u);
+    EXPECT_EQ(indexes, 4u);  // an ix00 per RIFF and the first one's idx1
+    EXPECT_EQ(superIndexPatches, 3u);
+  }
+}
+
+// The header's super index has room for a part per RIFF: more than 256 of
+// them (an uncompressed 1920x1080 recording fills 256 GiB in under 20
+// minutes), read back whole; a movie that would need one more part than it
+// holds refuses the frame with the reason, and is completed around the
+// frames before. RIFFs of 16 KiB hold one frame each.
+TEST(RiffMuxer, AMovieHoldsAsManyPartsAsItsSuperIndexHasRoomFor) {
+  struct Case {
+    uint32_t frames;
+    bool refusedAtLast;
+  };
+  for (const Case& c : {Case{300, false}, Case{RiffMuxer::kSuperIndexEntries + 1, true}}) {
+    SCOPED_TRACE(c.frames);
+    TempDir dir;
+    const std::string path = dir.File("parts.avi");
+    testing::FaultyDisk disk;  // syncs counted, not waited for
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 16 * 1024);
+    ASSERT_TRUE(muxer);
+    const Bytes frame = MakeFrame(1);
+    for (uint32_t i = 1; i < c.frames; ++i) {
+      ASSERT_EQ(muxer->WriteFrame(frame, true), S_OK) << i << ": " << LastErrorDetail();
+    }
+    ClearLastErrorDetail();
+    EXPECT_EQ(muxer->WriteFrame(frame, true), c.refusedAtLast ? AVIERR_FILEWRITE : S_OK);
+    EXPECT_EQ(LastErrorDetail(), c.refusedAtLast
+                                     ? "cannot write " + path + ": the movie fills all " +
+                                           std::to_string(RiffMuxer::kSuperIndexEntries) +
+                                           " parts its index can hold"
+                                     : "");
+    ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+
+    const uint32_t frames = c.refusedAtLast ? c.frames - 1 : c.frames;
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    EXPECT_EQ(tree.size(), frames);
+    ASSERT_FALSE(tree.empty());
+    const Bytes indx = ChunkBytes(path, tree[0].Find("hdrl/strl/indx"));
+    EXPECT_EQ(ReadU32(indx, 4), frames);  // nEntriesInUse
+    if (testing::MediaToolsAvailable() && !c.refusedAtLast) {
+      EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
+    }
   }
 }
 

@@ -392,7 +392,7 @@ TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
 TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   const std::string small = dir.File("small");
   ForceDirectories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
   }
   struct Unmount {
@@ -400,7 +400,7 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
     ~Unmount() { umount(path.c_str()); }
   } unmount{small};
   movie = small + "/movie.avi";
-  Record(100);  // 100 frames of 1.5 KiB do not fit in 64 KiB with the headers
+  Record(100);  // 100 frames of 1.5 KiB do not fit in 128 KiB with the headers (66 KiB)
   recorded = 3300ms;
   seconds = 6;
   ASSERT_TRUE(Build());

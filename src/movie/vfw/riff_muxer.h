@@ -54,8 +54,12 @@ class RiffMuxer {
  public:
   // The most one RIFF may hold before the file continues in a new one.
   static constexpr uint64_t kMaxRiffBytes = uint64_t{1} << 30;
-  // Room reserved in the header's super index: one entry per RIFF.
-  static constexpr uint32_t kSuperIndexEntries = 256;
+  // Room reserved in the header's super index: one entry of 16 bytes per
+  // RIFF, so 64 KiB in every movie's header for up to 4 TiB of frames
+  // (about 5 hours uncompressed at 1920x1080, 30 frames a second; days with
+  // Xvid). A movie that reaches it refuses further frames with a reason.
+  // Readers find the entries in use, whatever the room around them.
+  static constexpr uint32_t kSuperIndexEntries = 4096;
 
   // Creates (or truncates) the file at `path` (CreateMuxerFile).
   // AVIERR_FILEOPEN, with a detail, when it cannot be created. `riffLimit` lets tests reach OpenDML
