@@ -15,6 +15,7 @@
 #include "movie/faulty_disk.h"
 #include "movie/live_movie.h"
 #include "movie/movie_recording.h"
+#include "movie/vfw/codec_xvid.h"
 #include "platform/os/files.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
@@ -51,10 +52,10 @@ struct Recording {
   std::vector<int32_t> deleted;
   std::unique_ptr<LiveMovie> movie;
 
-  explicit Recording(const std::string& path) {
+  explicit Recording(const std::string& path, bool compress = false) {
     LiveMovieSetup setup;
     setup.frames = frames;
-    setup.output = OpenMovieOutput(path, false);
+    setup.output = OpenMovieOutput(path, compress);
     setup.files = std::make_unique<NotedFiles>(deleted, mutex);
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
     movie = std::make_unique<LiveMovie>(std::move(setup));
@@ -123,24 +124,23 @@ TEST(LiveMovieWriter, AFailingDiskKeepsEveryFrameAndTheMoviePlaysAtTheRecordedRa
     int32_t inMovie;
     std::vector<int32_t> deleted;
     const char* closeError;  // its start; nullptr: none
+    bool compress = false;   // Xvid, whose frames state the rate too
   };
+  const char* const kLost = "Unable to Complete the Movie File: cannot flush ";
   const Case cases[] = {
       {"no failure", {}, 4, 8, Numbers(1, 8), nullptr},
       // with room for the indexes where the frame was
       {"the fifth frame does not fit", {.room = fifthFrameAt + 1000}, 0, 4, Numbers(1, 4), nullptr},
-      {"the second flush's sync fails",
-       {.failSync = 3},
-       3,
-       3,
-       Numbers(1, 3),
-       "Unable to Complete the Movie File: cannot flush "},
+      {"the second flush's sync fails", {.failSync = 3}, 3, 3, Numbers(1, 3), kLost},
+      {"Xvid, the second flush's sync fails", {.failSync = 3}, 3, 3, Numbers(1, 3), kLost, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.compress && vfw::OpenXvidCodec() == nullptr) continue;  // not installed
     testing::TempDir dir;
     const std::string path = dir.File("movie.avi");
     testing::FaultyDisk disk(c.disk);
-    Recording recording(path);
+    Recording recording(path, c.compress);
     recording.Save(1, 3);
     recording.FlushAt(disk, 2);
     recording.Save(4, 6);
