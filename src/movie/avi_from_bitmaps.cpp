@@ -107,8 +107,11 @@ HRESULT TAviFromBitmaps::AppendNewFrame(int32_t nWidth, int32_t nHeight, const v
 
 HRESULT TAviFromBitmaps::SetFrameRate(DWORD dwFrameRate, DWORD dwFrameScale) {
   ClearLastErrorDetail();
-  if (m_nAppendFuncSelector == 0) return E_FAIL;
-  // Before the first frame there is no stream yet: the rate waits for it.
+  // Released: nothing to set it in. Before the first frame there is no
+  // stream yet: the rate waits for it. After a failed frame or flush the
+  // movie is still open, and takes it for the frames it keeps.
+  const bool released = m_nAppendFuncSelector == 0 && m_pAviCompressedStream == nullptr;
+  if (released) return E_FAIL;
   if (m_pAviCompressedStream != nullptr &&
       FAILED(vfw::AVIStreamSetRate(m_pAviCompressedStream, dwFrameRate, dwFrameScale))) {
     SetErrorMessage(kRateNotSet);
@@ -127,7 +130,7 @@ HRESULT TAviFromBitmaps::FlushMovie() {
   if (m_pAviCompressedStream == nullptr) return S_OK;  // no file before the first frame
   if (FAILED(vfw::AVIStreamFlush(m_pAviCompressedStream))) {
     SetErrorMessage(kNotFlushed);
-    ReleaseMemory();
+    StopTakingFrames();
     return E_FAIL;
   }
   return S_OK;
@@ -225,7 +228,7 @@ HRESULT TAviFromBitmaps::WriteSample(const void* lpData, LONG lBytes) {
   if (FAILED(vfw::AVIStreamWrite(m_pAviCompressedStream, m_lSample, 1, lpData, lBytes, 0, nullptr,
                                  nullptr))) {
     SetErrorMessage(kWriteFailed);
-    ReleaseMemory();
+    StopTakingFrames();
     return E_FAIL;
   }
   ++m_lSample;
@@ -314,6 +317,10 @@ HRESULT TAviFromBitmaps::SetFrameFormat(int32_t nFrameWidth, int32_t nFrameHeigh
   }
   m_biFrameFormat = header;
   return S_OK;
+}
+
+void TAviFromBitmaps::StopTakingFrames() {
+  m_nAppendFuncSelector = 0;
 }
 
 void TAviFromBitmaps::ReleaseMemory() {

@@ -26,10 +26,12 @@
 // a failure stores a text that GetLastErrorMessage returns ("Method
 // Succeeded" until the first failure), and with it the cause the AVIFile
 // layer gave, if any, which GetLastErrorDetail returns. A failure while
-// opening the movie or writing a frame releases everything and every later
-// frame is refused at once; a later frame whose size or depth differs from
-// the first is refused on its own, and the movie stays open for the frames
-// that follow.
+// opening the movie releases everything. After a failure while writing a
+// frame or flushing, every later frame and flush is refused at once, but
+// the movie stays open until CloseMovie (or the destructor) completes it
+// around the frames it keeps, at the rate SetFrameRate sets meanwhile. A
+// later frame whose size or depth differs from the first is refused on its
+// own, and the movie stays open for the frames that follow.
 //
 // SetFrameRate and FlushMovie, once everything was released, return E_FAIL
 // and store nothing.
@@ -87,17 +89,17 @@ class TAviFromBitmaps {
   // Sets the movie's rate to dwFrameRate / dwFrameScale frames per second.
   // Before the first frame, replaces the rate given at creation. Once the
   // movie is open, rewrites it in the file, for the frames already taken
-  // too. When that fails, the last error message becomes "Unable to Set the
-  // Movie's Frame Rate", with the detail, and the result is E_FAIL; the
-  // movie stays open with the frames already taken.
+  // too, also after a failed frame or flush (the movie is completed at it). When that fails, the
+  // last error message becomes "Unable to Set the Movie's Frame Rate", with the detail, and the
+  // result is E_FAIL; the movie stays open with the frames already taken.
   HRESULT SetFrameRate(DWORD dwFrameRate, DWORD dwFrameScale);
 
   // Makes the frames taken so far durable, in a file that every player
   // reads up to them were it cut off right after. S_OK when no file is open
   // yet (before the first frame). When that fails, the last error message
-  // becomes "Unable to Flush the Movie File to Disk", with the detail,
-  // everything is released as after a failed frame (the file is completed
-  // around its whole frames), and the result is E_FAIL.
+  // becomes "Unable to Flush the Movie File to Disk", with the detail, no
+  // frame is taken any more, as after a failed frame, and the result is
+  // E_FAIL.
   HRESULT FlushMovie();
 
   // The frames the movie has taken so far.
@@ -106,9 +108,11 @@ class TAviFromBitmaps {
   // Releases everything held, which completes and closes the movie. S_OK when
   // the movie file was completed (with every frame taken), or when no file
   // was opened. E_FAIL when completing it failed, whether here or at the
-  // release that follows a failed frame or a failed opening: the last error
-  // message becomes "Unable to Complete the Movie File" and the detail says
-  // why. What the file holds then still reads up to its last whole frame.
+  // release that follows a failed frame or a failed opening, and when a
+  // flush failed to sync before (the movie then keeps only the frames on
+  // the disk before that): the last error message becomes "Unable to
+  // Complete the Movie File" and the detail says why. What the file holds
+  // then still reads up to its last whole frame.
   // Running it again releases nothing more and returns the same; every frame
   // after it is refused.
   HRESULT CloseMovie();
@@ -142,6 +146,9 @@ class TAviFromBitmaps {
   bool MatchesFirstFrame(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel) const;
   // Writes one sample of `lBytes` bytes at m_lSample.
   HRESULT WriteSample(const void* lpData, vfw::LONG lBytes);
+  // Moves to state 0 after a failed frame or flush, keeping the movie open
+  // for its rate and its completion.
+  void StopTakingFrames();
   // Drops everything held, in a fixed order, and moves to state 0. Running
   // it again releases nothing more. Notes when completing the file failed.
   void ReleaseMemory();

@@ -91,30 +91,36 @@ void LiveMovie::FlushAndDelete() {
 void LiveMovie::Failed(const std::string& reason) {
   if (failed_) return;
   failed_ = true;
-  // The movie was completed around the frames it took, if it could be (a
-  // frame that did not fit is cut away, and completing makes the file
-  // durable): then the files of the frames since the last flush can go.
-  // Otherwise those frames may or may not be whole in the movie, and their
-  // files stay, as every later frame's does.
-  if (setup_.output->Close()) {
-    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
-  } else {
-    outcome_.closeError = setup_.output->Failure();
-  }
-  notFlushed_.clear();
+  // The movie takes no more frames, and is completed when the recording
+  // ends, at its rate (Complete); the files of the frames since the last
+  // flush wait for that.
   if (setup_.onFailure) setup_.onFailure(reason);
 }
 
 void LiveMovie::Complete() {
-  if (!failed_ && rate_ != 0 && !setup_.output->SetRate(rate_, scale_)) {
-    outcome_.closeError = setup_.output->Failure();
+  // The rate goes in also after a failure: the frames the movie keeps play
+  // as long as they took to record.
+  if (rate_ != 0 && !setup_.output->SetRate(rate_, scale_)) AddCloseError();
+  if (!failed_ && !notFlushed_.empty()) FlushAndDelete();
+  // Completing adds the indexes to frames that are durable already, or
+  // after a failure, makes those since the last flush durable (a frame that
+  // did not fit is cut away) or says that they may not be: only then do
+  // their files go.
+  if (setup_.output->Close()) {
+    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  } else if (failed_ || outcome_.framesTaken > 0) {
+    AddCloseError();
   }
-  if (!notFlushed_.empty()) FlushAndDelete();
-  if (failed_) return;  // completed, or found not to complete, already
-  // Completing adds the indexes to frames that are durable already.
-  if (!setup_.output->Close() && outcome_.framesTaken > 0 && outcome_.closeError.empty()) {
-    outcome_.closeError = setup_.output->Failure();
-  }
+  notFlushed_.clear();
+}
+
+void LiveMovie::AddCloseError() {
+  // A writer that failed may fail its rate and its completion for the same
+  // reason, told once.
+  const std::string failure = setup_.output->Failure();
+  if (failure == outcome_.writerError || outcome_.closeError.ends_with(failure)) return;
+  if (!outcome_.closeError.empty()) outcome_.closeError += "\n";
+  outcome_.closeError += failure;
 }
 
 LiveMovieOutcome LiveMovie::Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,

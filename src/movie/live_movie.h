@@ -57,7 +57,9 @@ struct LiveMovieOutcome {
   int32_t unreadable = 0;   // saved frames whose file could not be read back
   int32_t framesTaken = 0;  // frames the movie took
   std::string writerError;  // the first frame the movie refused, and why
-  std::string closeError;   // set when the movie could not be completed
+  // Set when the movie could not be completed or given its rate: a line
+  // for each reason.
+  std::string closeError;
 };
 
 // Writes the movie while the recording runs: on a thread of its own it
@@ -68,8 +70,11 @@ struct LiveMovieOutcome {
 // the frames that flush made durable. A frame file is never deleted before
 // the movie holding its frame is on the disk.
 //
-// When the movie refuses a frame, it takes no more: onFailure is told once,
-// and from then on every frame's file is left where it is.
+// When the movie refuses a frame or a flush, it takes no more: onFailure is
+// told once, and from then on every frame's file is left where it is. The
+// movie is still completed at Finish, at the rate given there, around the
+// frames it keeps; the files of those since the last flush go only when
+// that worked.
 class LiveMovie {
  public:
   explicit LiveMovie(LiveMovieSetup setup);
@@ -97,6 +102,9 @@ class LiveMovie {
   void FlushAndDelete();
   void Complete();
   void Failed(const std::string& reason);
+  // Adds the output's failure to the outcome's completion error, unless it
+  // is told there or as the writer's error already.
+  void AddCloseError();
 
   LiveMovieSetup setup_;
   std::atomic<int32_t> next_{1};

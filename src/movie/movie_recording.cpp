@@ -64,6 +64,10 @@ std::unique_ptr<LiveMovie> liveMovie;  // UI thread only
 
 }  // namespace
 
+std::unique_ptr<MovieOutput> OpenMovieOutput(const std::string& fileName, bool compress) {
+  return std::make_unique<WriterOutput>(fileName, compress);
+}
+
 uint32_t MovieCodec(bool compress) {
   return compress ? vfw::MKFOURCC('x', 'v', 'i', 'd') : vfw::MKFOURCC('D', 'I', 'B', ' ');
 }
@@ -78,7 +82,7 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   frames->Prepare(area.Width(), area.Height());
   LiveMovieSetup setup;
   setup.frames = frames;
-  setup.output = std::make_unique<WriterOutput>(fileName, compress);
+  setup.output = OpenMovieOutput(fileName, compress);
   setup.files = std::make_unique<FolderFiles>(GetPath());
   setup.onFailure = [](const std::string& reason) { RecordingProblems().RequestStop(reason); };
   auto movie = std::make_unique<LiveMovie>(std::move(setup));

@@ -26,6 +26,11 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
 // UI thread.
 std::unique_ptr<LiveMovie> TakeLiveMovie();
 
+// The movie writer as a live movie's output: the movie `fileName`
+// ("Compactado": `compress`), playing at the pace of the captures until
+// its rate is set. Opens nothing before the first frame.
+std::unique_ptr<MovieOutput> OpenMovieOutput(const std::string& fileName, bool compress);
+
 // The movie's codec for "Compactado".
 uint32_t MovieCodec(bool compress);
 

@@ -321,8 +321,8 @@ TEST(AviFile, FixedInputGivesStoredReference) {
   std::ofstream(path) << std::string(100000, 'x');
   ASSERT_NO_FATAL_FAILURE(WriteMovie(path, MovieParams{.width = 16, .height = 8}, 3, 3));
   const std::vector<uint8_t> bytes = ReadFileBytes(path, 0, 1 << 20);
-  EXPECT_EQ(bytes.size(), 6314u);
-  EXPECT_EQ(Fnv1a64(bytes), 17418862586141158878u);
+  EXPECT_EQ(bytes.size(), 67754u);
+  EXPECT_EQ(Fnv1a64(bytes), 4453885514674559698u);
 }
 
 // Write failures are caused with /dev/full and a file size limit in a child
@@ -375,7 +375,7 @@ TEST(AviFile, WriteFailuresAreReportedAndWholeFramesKept) {
   TempDir dir;
   const std::string path = dir.File("limited.avi");
   const MovieParams params{.width = 64, .height = 32};
-  const int written = FramesWrittenUnderFileSizeLimit(path, params, 50000);
+  const int written = FramesWrittenUnderFileSizeLimit(path, params, 120000);
   ASSERT_GT(written, 0);
   ASSERT_LT(written, 200);
   std::string error;
@@ -546,8 +546,9 @@ void WriteWithoutTrailer(const std::string& path, const MovieParams& params, int
   for (int i = 0; i < frames; ++i) ASSERT_EQ(muxer->WriteFrame(MakeFrame(params, i), true), S_OK);
 }
 
-// With RIFFs of 64 KiB, 30 frames of 8 KiB fill several completed RIFFs and
-// an open last one; 3 frames leave the first RIFF open. Half a frame at the
+// With RIFFs of 128 KiB (the first, after the header's 64 KiB, holds 7
+// frames of 8 KiB; the next 15), 30 frames fill several completed RIFFs
+// and an open last one; 3 frames leave the first RIFF open. Half a frame at the
 // end must not reach the decoder as a packet.
 TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
   const MovieParams params{.width = 64, .height = 32};
@@ -560,7 +561,7 @@ TEST(RiffMuxer, CutOffFileDecodesToItsLastWholeFrame) {
     SCOPED_TRACE(::testing::Message() << c.frames << " frames, cut " << c.halfFrameCut);
     TempDir dir;
     const std::string path = dir.File("killed.avi");
-    ASSERT_NO_FATAL_FAILURE(WriteWithoutTrailer(path, params, c.frames, 64 * 1024));
+    ASSERT_NO_FATAL_FAILURE(WriteWithoutTrailer(path, params, c.frames, 128 * 1024));
     if (c.frames > 7) {
       EXPECT_GT(ReadRiffTree(path).size(), 2u);
     }

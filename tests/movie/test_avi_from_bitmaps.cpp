@@ -339,7 +339,7 @@ TEST(AviFromBitmaps, WriteFailureReleasesTheMovie) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
-  const rlim_t bytes = 16384 + 3 * frame.ImageBytes();  // headers and three frames
+  const rlim_t bytes = 81920 + 3 * frame.ImageBytes();  // headers and three frames
   const int written = testing::RunUnderFileSizeLimit(bytes, [&] {
     auto writer = TAviFromBitmaps::CreateAviFile(path, kDib, 25, 1);
     int count = 0;
@@ -426,10 +426,12 @@ TEST(AviFromBitmaps, CloseMovieReportsWhetherTheMovieWasCompleted) {
   }
 }
 
-// A flush the system refuses (/dev/null cannot be synced) releases the
-// movie as a failed frame does, with its own text and the cause; every
-// later call is refused and stores nothing.
-TEST(AviFromBitmaps, FlushFailureReleasesTheMovie) {
+// A flush the system refuses (/dev/null cannot be synced) stops the movie
+// as a failed frame does, with its own text and the cause; later frames
+// and flushes are refused and store nothing. The movie stays open for its
+// rate until it is closed; closing it fails (a failed sync is final), and
+// nothing more is taken after.
+TEST(AviFromBitmaps, FlushFailureStopsTheMovie) {
   const Bitmap frame = testing::NaturalFrame(64, 48, 32, 1);
   auto writer = TAviFromBitmaps::CreateAviFile("/dev/null", kDib, 25, 1);
   ASSERT_EQ(writer->AppendNewFrame(&frame), S_OK);
@@ -438,9 +440,12 @@ TEST(AviFromBitmaps, FlushFailureReleasesTheMovie) {
   EXPECT_TRUE(Reports(*writer, kFlushText, detail));
   EXPECT_EQ(writer->AppendNewFrame(&frame), E_FAIL);
   EXPECT_EQ(writer->FlushMovie(), E_FAIL);
-  EXPECT_EQ(writer->SetFrameRate(10, 1), E_FAIL);
   EXPECT_TRUE(Reports(*writer, kFlushText, detail));
+  EXPECT_EQ(writer->SetFrameRate(10, 1), S_OK);
   EXPECT_EQ(writer->FramesTaken(), 1);
+  EXPECT_EQ(writer->CloseMovie(), E_FAIL);
+  EXPECT_EQ(writer->GetLastErrorMessage(), kCompleteText);
+  EXPECT_EQ(writer->SetFrameRate(10, 1), E_FAIL);
 }
 
 #endif  // _WIN32

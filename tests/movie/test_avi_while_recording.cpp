@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "movie/faulty_disk.h"
 #include "movie/vfw/avi_objects.h"
 #include "movie/vfw/codec.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
 #include "movie/vfw/vfw.h"
+#include "platform/os/files.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
 
@@ -117,14 +120,15 @@ void ExpectFlushedFile(const std::string& path, uint32_t frames) {
 // Each flush is checked on a copy of the file as the flush left it: what a
 // crash right after it would leave. The movie completed afterwards is the
 // same, byte for byte, as one written without flushing. With RIFFs of
-// 64 KiB (7 frames each), the second flush falls in an 'AVIX' RIFF.
+// 128 KiB (7 frames in the first, after the header's 64 KiB; 15 in the
+// next), the second flush falls in an 'AVIX' RIFF.
 TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
   struct Case {
     uint64_t riffLimit;
     std::vector<int> flushAfter;  // frames
     int frames;
   };
-  for (const Case& c : {Case{RiffMuxer::kMaxRiffBytes, {3, 4}, 6}, Case{64 * 1024, {3, 20}, 24}}) {
+  for (const Case& c : {Case{RiffMuxer::kMaxRiffBytes, {3, 4}, 6}, Case{128 * 1024, {3, 20}, 24}}) {
     SCOPED_TRACE(::testing::Message() << "RIFFs of " << c.riffLimit << " bytes");
     TempDir dir;
     const std::string reference = dir.File("reference.avi");
@@ -148,6 +152,220 @@ TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
     ASSERT_EQ(plain->WriteTrailer(), S_OK);
     ASSERT_EQ(muxer->WriteTrailer(), S_OK);
     EXPECT_TRUE(ReadFileBytes(path, 0, 1 << 20) == ReadFileBytes(reference, 0, 1 << 20));
+  }
+}
+
+// The frame chunks of the file, in every RIFF.
+uint32_t FrameChunks(const std::string& path) {
+  uint32_t frames = 0;
+  for (const RiffNode& riff : ReadRiffTree(path)) {
+    const RiffNode* movi = riff.Find("movi");
+    if (movi == nullptr) continue;
+    for (const RiffNode& chunk : movi->children) frames += chunk.id == "00db";
+  }
+  return frames;
+}
+
+// Frames written, with a flush after each of `flushAfter`, until the first
+// failure; then the trailer. Returns the trailer's result.
+HRESULT WriteFlushAndComplete(const std::string& path, int frames,
+                              const std::vector<int>& flushAfter,
+                              uint64_t riffLimit = RiffMuxer::kMaxRiffBytes) {
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, riffLimit);
+  if (!muxer) return E_FAIL;
+  for (int i = 1; i <= frames; ++i) {
+    if (FAILED(muxer->WriteFrame(MakeFrame(i), true))) break;
+    if (std::ranges::find(flushAfter, i) != flushAfter.end() && FAILED(muxer->Flush())) break;
+  }
+  ClearLastErrorDetail();
+  return muxer->WriteTrailer();
+}
+
+// A sync that failed is not made good by a later one that succeeds (the
+// system reports a lost write once): the trailer takes the file back to
+// what the last good sync left, completes it around those frames and still
+// fails, saying why and what the movie kept. Flushes after frames 3, 6
+// and 9 make syncs 1 and 2 (frames, then header), 3 and 4, and 7 and 8 when
+// RIFFs of 128 KiB end after frame 7 with syncs 5 and 6 (frames, then their
+// index); the trailer's follow.
+TEST(RiffMuxer, AFailedSyncIsFinal) {
+  constexpr uint64_t kWhole = RiffMuxer::kMaxRiffBytes;
+  struct Case {
+    const char* what;
+    uint64_t riffLimit;
+    int failSync;
+    uint32_t framesKept;
+    const char* kept;  // the end of the trailer's detail
+  };
+  const Case cases[] = {
+      {"no sync fails", kWhole, 0, 10, nullptr},
+      {"the first flush's frames", kWhole, 1, 0, "no frame"},
+      {"the first flush's header", kWhole, 2, 3, "only the 3 frames"},
+      {"the second flush's frames", kWhole, 3, 3, "only the 3 frames"},
+      {"the second flush's header", kWhole, 4, 6, "only the 6 frames"},
+      {"no sync fails, two RIFFs", 128 * 1024, 0, 10, nullptr},
+      {"the first RIFF's frames", 128 * 1024, 5, 6, "only the 6 frames"},
+      {"the first RIFF's index", 128 * 1024, 6, 7, "only the 7 frames"},
+      {"the flush in the second RIFF", 128 * 1024, 7, 7, "only the 7 frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk({.failSync = c.failSync});
+    const HRESULT hr = WriteFlushAndComplete(path, 10, {3, 6, 9}, c.riffLimit);
+    if (c.kept == nullptr) {
+      EXPECT_EQ(hr, S_OK) << LastErrorDetail();
+    } else {
+      EXPECT_EQ(hr, AVIERR_FILEWRITE);
+      EXPECT_EQ(LastErrorDetail(), "cannot flush " + path + ": " +
+                                       SystemErrorText(testing::IoError()) + "; the movie keeps " +
+                                       c.kept + " on the disk before that");
+    }
+    EXPECT_EQ(FrameChunks(path), c.framesKept);
+    EXPECT_EQ(ReadU32(ChunkBytes(path, ReadRiffTree(path)[0].Find("hdrl/strl/strh")), 32),
+              c.framesKept);                                   // dwLength
+    if (testing::MediaToolsAvailable() && c.framesKept > 0) {  // ffprobe counts none as N/A
+      EXPECT_EQ(DecodedFrameCount(path), std::to_string(c.framesKept));
+    }
+  }
+}
+
+// Once the trailer returns, the files of the frames in the movie may go:
+// the movie is on the disk under its name, also when no flush synced its
+// folder before (a frame that did not fit came first).
+TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
+  // Where the third frame's chunk starts: a disk that ends half way through
+  // that frame refuses it, and has room for the indexes instead.
+  uint64_t thirdFrameAt = 0;
+  {
+    TempDir dir;
+    testing::FaultyDisk disk;
+    ASSERT_EQ(WriteFlushAndComplete(dir.File("reference.avi"), 3, {}), S_OK);
+    int frames = 0;
+    for (const std::string& e : disk.Events())
+      if (e.starts_with("write 00db ") && ++frames == 3) thirdFrameAt = std::stoull(e.substr(11));
+    ASSERT_GT(thirdFrameAt, 0u);
+  }
+  struct Case {
+    const char* what;
+    uint64_t room;  // bytes the disk takes
+    std::vector<int> flushAfter;
+  };
+  const Case cases[] = {
+      {"flushed", std::numeric_limits<uint64_t>::max(), {2}},
+      {"never flushed", std::numeric_limits<uint64_t>::max(), {}},
+      {"a frame failed before the first flush", thirdFrameAt + kFrameBytes / 2, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk({.room = c.room});
+    EXPECT_EQ(WriteFlushAndComplete(path, 4, c.flushAfter), S_OK) << LastErrorDetail();
+    const std::vector<std::string> events = disk.Events();
+    const auto close = std::ranges::find(events, "close");
+    ASSERT_NE(close, events.end());
+    const auto lastWrite = std::find_if(events.rbegin(), events.rend(), [](const std::string& e) {
+      return e.starts_with("write") || e.starts_with("patch") || e.starts_with("truncate");
+    });
+    const auto lastSync = std::ranges::find(events.rbegin(), events.rend(), "sync");
+    EXPECT_LT(lastSync, lastWrite) << "the last write is synced";
+    EXPECT_NE(std::find(events.begin(), close, "sync folder"), close);
+  }
+}
+
+// The index written as each RIFF ends points at its frames, and the
+// header's super index at that index: each is written only once what it
+// points at is on the disk, so that a power cut at any moment leaves no
+// index pointing at bytes that never reached it. RIFFs of 128 KiB hold 7
+// frames (the first, after the header's 64 KiB), 15 and 8.
+TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
+  struct Case {
+    std::vector<int> flushAfter;
+  };
+  for (const Case& c : {Case{{}}, Case{{10}}}) {
+    SCOPED_TRACE(::testing::Message() << c.flushAfter.size() << " flushes");
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk;
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 128 * 1024);
+    ASSERT_TRUE(muxer);
+    for (int i = 1; i <= 30; ++i) {
+      ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK) << LastErrorDetail();
+      if (std::ranges::find(c.flushAfter, i) != c.flushAfter.end()) {
+        ASSERT_EQ(muxer->Flush(), S_OK);
+      }
+    }
+    ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    ASSERT_EQ(tree.size(), 3u);
+    const RiffNode* indx = tree[0].Find("hdrl/strl/indx");
+    ASSERT_NE(indx, nullptr);
+    const std::string superIndexPatch = "patch " + std::to_string(indx->offset + 4);
+    bool framesUnsynced = false;
+    bool indexUnsynced = false;
+    size_t indexes = 0;
+    size_t superIndexPatches = 0;
+    for (const std::string& e : disk.Events()) {
+      if (e == "sync") framesUnsynced = indexUnsynced = false;
+      if (e.starts_with("write 00db")) framesUnsynced = true;
+      if (e.starts_with("write ix00") || e.starts_with("write idx1")) {
+        ++indexes;
+        EXPECT_FALSE(framesUnsynced) << "index " << indexes << " before its frames' sync";
+        indexUnsynced = true;
+      }
+      if (e == superIndexPatch) {
+        ++superIndexPatches;
+        EXPECT_FALSE(indexUnsynced)
+            << "super index " << superIndexPatches << " before its index's sync";
+      }
+    }
+    EXPECT_EQ(indexes, 4u);  // an ix00 per RIFF and the first one's idx1
+    EXPECT_EQ(superIndexPatches, 3u);
+  }
+}
+
+// The header's super index has room for a part per RIFF: more than 256 of
+// them (an uncompressed 1920x1080 recording fills 256 GiB in under 20
+// minutes), read back whole; a movie that would need one more part than it
+// holds refuses the frame with the reason, and is completed around the
+// frames before. RIFFs of 16 KiB hold one frame each.
+TEST(RiffMuxer, AMovieHoldsAsManyPartsAsItsSuperIndexHasRoomFor) {
+  struct Case {
+    uint32_t frames;
+    bool refusedAtLast;
+  };
+  for (const Case& c : {Case{300, false}, Case{RiffMuxer::kSuperIndexEntries + 1, true}}) {
+    SCOPED_TRACE(c.frames);
+    TempDir dir;
+    const std::string path = dir.File("parts.avi");
+    testing::FaultyDisk disk;  // syncs counted, not waited for
+    std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 16 * 1024);
+    ASSERT_TRUE(muxer);
+    const Bytes frame = MakeFrame(1);
+    for (uint32_t i = 1; i < c.frames; ++i) {
+      ASSERT_EQ(muxer->WriteFrame(frame, true), S_OK) << i << ": " << LastErrorDetail();
+    }
+    ClearLastErrorDetail();
+    EXPECT_EQ(muxer->WriteFrame(frame, true), c.refusedAtLast ? AVIERR_FILEWRITE : S_OK);
+    EXPECT_EQ(LastErrorDetail(), c.refusedAtLast
+                                     ? "cannot write " + path + ": the movie fills all " +
+                                           std::to_string(RiffMuxer::kSuperIndexEntries) +
+                                           " parts its index can hold"
+                                     : "");
+    ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+
+    const uint32_t frames = c.refusedAtLast ? c.frames - 1 : c.frames;
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    EXPECT_EQ(tree.size(), frames);
+    ASSERT_FALSE(tree.empty());
+    const Bytes indx = ChunkBytes(path, tree[0].Find("hdrl/strl/indx"));
+    EXPECT_EQ(ReadU32(indx, 4), frames);  // nEntriesInUse
+    if (testing::MediaToolsAvailable() && !c.refusedAtLast) {
+      EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
+    }
   }
 }
 

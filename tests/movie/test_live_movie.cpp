@@ -154,7 +154,8 @@ TEST(LiveMovie, DeletesAFileOnlyAfterTheFlushThatCoversItsFrame) {
 }
 
 // A movie that refuses a frame, or cannot be flushed, takes no more and
-// deletes nothing it had not made durable; the recording is told once.
+// deletes nothing it had not made durable; the recording is told once. It
+// is still given the recording's rate, then completed.
 TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
   struct Case {
     const char* what;
@@ -185,6 +186,9 @@ TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
     EXPECT_EQ(run.failures[0], "cannot write m.avi: No space left on device");
     EXPECT_EQ(outcome.writerError, run.failures[0]);
     EXPECT_EQ(outcome.filesFound, 8);
+    const std::vector<std::string> events = run.log.Read();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "close"), 1);
+    EXPECT_LT(run.Find("rate 30/1"), run.Find("close"));
   }
 }
 

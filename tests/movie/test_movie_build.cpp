@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "movie/faulty_disk.h"
 #include "movie/movie_build.h"
 #include "movie/movie_recording.h"
 #include "movie/vfw/codec_xvid.h"
@@ -80,22 +81,25 @@ struct FakeWindow {
   }
 };
 
+// The frame chunks in the movie's RIFF lists; -1 when it cannot be read.
+int FrameChunksIn(const std::string& movie) {
+  const std::vector<testing::RiffNode> riffs = testing::ReadRiffTree(movie);
+  if (riffs.empty()) return -1;
+  int frames = 0;
+  for (const testing::RiffNode& riff : riffs) {
+    const testing::RiffNode* movi = riff.Find("movi");
+    if (movi == nullptr) continue;
+    for (const testing::RiffNode& chunk : movi->children) {
+      if (chunk.id == "00db" || chunk.id == "00dc") ++frames;
+    }
+  }
+  return frames;
+}
+
 // Frames in the movie as ffprobe counts them; where it does not run, the
 // frame chunks in the movie's RIFF lists. -1 when it cannot be read.
 int FramesIn(const std::string& movie) {
-  if (!testing::MediaToolsAvailable()) {
-    const std::vector<testing::RiffNode> riffs = testing::ReadRiffTree(movie);
-    if (riffs.empty()) return -1;
-    int frames = 0;
-    for (const testing::RiffNode& riff : riffs) {
-      const testing::RiffNode* movi = riff.Find("movi");
-      if (movi == nullptr) continue;
-      for (const testing::RiffNode& chunk : movi->children) {
-        if (chunk.id == "00db" || chunk.id == "00dc") ++frames;
-      }
-    }
-    return frames;
-  }
+  if (!testing::MediaToolsAvailable()) return FrameChunksIn(movie);
   auto info = testing::ProbeVideo(movie, true);
   return info.count("nb_read_packets") ? std::stoi(info["nb_read_packets"]) : -1;
 }
@@ -325,6 +329,49 @@ TEST_F(MovieBuild, RefusedFramesStayOnDiskAndTheMessageSaysWhy) {
   vfw::SetXvidLibraryNameForTesting(nullptr);
 }
 
+// A sync the disk failed is final, whatever a later one says: the files
+// of the frames written since the last good sync stay, and the summary says
+// why the movie holds fewer. A build from files flushes every 30 frames,
+// with two syncs each (frames, then header), and once more at the end.
+TEST_F(MovieBuild, AFailedSyncKeepsTheFramesItMayHaveLost) {
+  struct Case {
+    const char* what;
+    int32_t frames;
+    int failSync;
+    int32_t framesKept;  // in the movie; the files of the others stay
+    bool framesRefused;  // frames came after the failed flush
+  };
+  const Case cases[] = {
+      {"the first flush", 70, 1, 0, true},
+      {"the second flush", 70, 3, 30, true},
+      {"the last flush", 20, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = FakeWindow{};
+    testing::FaultyDisk disk({.failSync = c.failSync});
+    Record(c.frames);
+    seconds = 5;
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(FramesLeft().size(), static_cast<size_t>(c.frames - c.framesKept));
+    EXPECT_EQ(FrameChunksIn(movie), c.framesKept);
+    if (c.framesKept > 0) {  // ffprobe counts none as N/A
+      EXPECT_EQ(FramesIn(movie), c.framesKept);
+    }
+    const std::string lost = "cannot flush " + movie + ": " + SystemErrorText(testing::IoError());
+    const std::string kept =
+        c.framesKept == 0 ? "no frame" : "only the " + std::to_string(c.framesKept) + " frames";
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0],
+              "Frames: " + std::to_string(c.frames) + " Tempo gasto:5" +
+                  (c.framesRefused ? "\nUnable to Flush the Movie File to Disk: " + lost : "") +
+                  "\nUnable to Complete the Movie File: " + lost + "; the movie keeps " + kept +
+                  " on the disk before that");
+    fs::remove(movie);
+    for (const auto& entry : fs::directory_iterator(PathOf(folder))) fs::remove(entry.path());
+  }
+}
+
 TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
   Record(12);
   std::ofstream(FrameFileName(folder, 6), std::ios::trunc) << "not a picture";
@@ -349,7 +396,7 @@ TEST_F(MovieBuild, ACorruptFrameIsSkippedAndKept) {
 TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
   const std::string small = dir.File("small");
   ForceDirectories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
   }
   struct Unmount {
@@ -357,7 +404,7 @@ TEST_F(MovieBuild, ADiskThatFillsUpKeepsEveryFrameAndASecondStopMakesANewFile) {
     ~Unmount() { umount(path.c_str()); }
   } unmount{small};
   movie = small + "/movie.avi";
-  Record(100);  // 100 frames of 1.5 KiB do not fit in 64 KiB with the headers
+  Record(100);  // 100 frames of 1.5 KiB do not fit in 128 KiB with the headers (66 KiB)
   recorded = 3300ms;
   seconds = 6;
   ASSERT_TRUE(Build());

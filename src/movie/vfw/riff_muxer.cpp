@@ -137,7 +137,7 @@ std::vector<uint8_t> FormatFromFrameRect(const AVISTREAMINFOA& header) {
 
 HRESULT RiffMuxer::Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
                           uint64_t riffLimit) {
-  File file = File::Open(path, File::Mode::kCreateOrTruncate);
+  std::unique_ptr<MuxerFile> file = CreateMuxerFile(path);
   if (!file) {
     SetLastErrorDetail(SystemFailure("create", path));
     return AVIERR_FILEOPEN;
@@ -146,7 +146,7 @@ HRESULT RiffMuxer::Create(const std::string& path, std::unique_ptr<RiffMuxer>& m
   return S_OK;
 }
 
-RiffMuxer::RiffMuxer(File file, std::string path, uint64_t riffLimit)
+RiffMuxer::RiffMuxer(std::unique_ptr<MuxerFile> file, std::string path, uint64_t riffLimit)
     : file_(std::move(file)), path_(std::move(path)), riffLimit_(riffLimit) {}
 
 RiffMuxer::~RiffMuxer() {
@@ -156,7 +156,7 @@ RiffMuxer::~RiffMuxer() {
 void RiffMuxer::Release() {
   // Dropped without its trailer when WriteTrailer did not run: the file is
   // incomplete anyway, so a close error adds nothing to report.
-  file_ = File();
+  file_.reset();
   riffEntries_.clear();
   riffEntries_.shrink_to_fit();
   superIndex_.clear();
@@ -274,7 +274,11 @@ HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {
   const std::vector<uint8_t> header = BuildHeader(format);
   if (!Append(header)) return AVIERR_FILEWRITE;
   headerWritten_ = true;
-  return StartRiff(true);
+  if (HRESULT hr = StartRiff(true); FAILED(hr)) return hr;
+  // Not on the disk yet, but what a failed sync takes the file back to: the
+  // header, claiming no frame.
+  durable_ = Point();
+  return S_OK;
 }
 
 // ---- frames ---------------------------------------------------------------
@@ -292,6 +296,7 @@ HRESULT RiffMuxer::StartRiff(bool first) {
   b.U32(kOpenSize);
   b.Id(Fourcc("movi"));
   firstRiff_ = first;
+  riffOpen_ = true;
   if (first) framesAt_ = moviAt_ + 12;
   riffEntries_.clear();
   return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
@@ -397,7 +402,12 @@ HRESULT RiffMuxer::PatchSuperIndex() {
   return PatchBytes(indxAt_ + 8 + 4, b.Data()) ? S_OK : AVIERR_FILEWRITE;
 }
 
+// The frames reach the disk before the indexes that point at them, and
+// those before the header's entry that points at them: a power cut at any
+// moment leaves no index pointing at bytes that are not on the disk. Two
+// syncs a RIFF, one per GiB written.
 HRESULT RiffMuxer::EndRiff() {
+  if (!SyncFile()) return AVIERR_FILEWRITE;
   if (HRESULT hr = WriteStandardIndex(); FAILED(hr)) return hr;
   if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return AVIERR_FILEWRITE;
   if (firstRiff_) {
@@ -406,7 +416,10 @@ HRESULT RiffMuxer::EndRiff() {
     if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return AVIERR_FILEWRITE;
   }
   if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return AVIERR_FILEWRITE;
-  riffEntries_.clear();
+  // Its entries stay until the next RIFF starts: a failed sync may take the
+  // file back to a moment when they were being written.
+  riffOpen_ = false;
+  if (!SyncFile()) return AVIERR_FILEWRITE;
   return PatchSuperIndex();
 }
 
@@ -435,26 +448,15 @@ HRESULT RiffMuxer::WriteTrailer() {
     SetLastErrorDetail("cannot complete " + path_ + ": it was closed already");
     return AVIERR_FILEWRITE;
   }
-  HRESULT hr = S_OK;
-  if (failed_) {
-    // A frame did not fit (its writer was told then): cut away whatever part
-    // of it reached the file, then complete the file around the whole frames
-    // before it.
-    if (CutBackToWholeChunks()) {
-      failed_ = false;
-    } else {
-      Fail(SystemFailure("truncate", path_));
-      hr = AVIERR_FILEWRITE;
-    }
-  }
+  HRESULT hr = RecoverFromFailure();
   if (SUCCEEDED(hr) && !headerWritten_) {
     hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
   }
-  if (SUCCEEDED(hr)) hr = EndRiff();
+  if (SUCCEEDED(hr)) hr = riffOpen_ ? EndRiff() : PatchSuperIndex();
   if (SUCCEEDED(hr)) hr = PatchCounts("write");
-  // Completed is durable too: whoever deletes what the movie now holds may
-  // do so once this returns.
-  if (SUCCEEDED(hr) && !SyncFile()) hr = AVIERR_FILEWRITE;
+  // Completed is durable too, under its name in its folder: whoever deletes
+  // what the movie now holds may do so once this returns.
+  if (SUCCEEDED(hr) && !(SyncFile() && (folderSynced_ || SyncFolder()))) hr = AVIERR_FILEWRITE;
   // When the disk could not take the indexes either, cut away the part of
   // them that reached the file: what is left ends in whole chunks, like a
   // file cut off while being written, in which readers find every whole
@@ -463,8 +465,14 @@ HRESULT RiffMuxer::WriteTrailer() {
   if (FAILED(hr)) CutBackToWholeChunks();
   // The close is checked as well: a network file system may report a write
   // that failed only there.
-  if (!file_.Close() && SUCCEEDED(hr)) {
+  if (!file_->Close() && SUCCEEDED(hr)) {
     Fail(SystemFailure("close", path_));
+    hr = AVIERR_FILEWRITE;
+  }
+  // Completed, but without the frames a failed sync may have lost: that is
+  // a failure too, so that nobody deletes what they were made of.
+  if (SUCCEEDED(hr) && syncLost_) {
+    failure_ = LostSyncFailure();
     hr = AVIERR_FILEWRITE;
   }
   // The trailer's own cause, also when the cut or the close above changed
@@ -472,6 +480,58 @@ HRESULT RiffMuxer::WriteTrailer() {
   if (FAILED(hr)) SetLastErrorDetail(failure_);
   Release();
   return hr;
+}
+
+HRESULT RiffMuxer::RecoverFromFailure() {
+  if (!failed_) return S_OK;
+  // A failed sync: nothing written since the last good one counts as on the
+  // disk, whatever a later sync says, so the file goes back to what that
+  // one left. A frame that did not fit (its writer was told then): only
+  // what part of it reached the file goes. The file is then completed
+  // around the whole frames before.
+  const bool cut = syncLost_ ? BackToLastGoodSync() : CutBackToWholeChunks();
+  if (!cut) {
+    Fail(SystemFailure("truncate", path_));
+    return AVIERR_FILEWRITE;
+  }
+  failed_ = false;
+  return S_OK;
+}
+
+RiffMuxer::DurablePoint RiffMuxer::Point() const {
+  return {end_,
+          riffAt_,
+          moviAt_,
+          firstRiff_,
+          riffOpen_,
+          riffEntries_.size(),
+          superIndex_.size(),
+          totalFrames_,
+          framesInFirstRiff_};
+}
+
+bool RiffMuxer::BackToLastGoodSync() {
+  const DurablePoint& point = durable_;
+  end_ = point.end;
+  riffAt_ = point.riffAt;
+  moviAt_ = point.moviAt;
+  firstRiff_ = point.firstRiff;
+  riffOpen_ = point.riffOpen;
+  // A RIFF still open then is the one being written now, whose entries
+  // start with those it had (a RIFF starts only after a good sync).
+  riffEntries_.resize(point.riffOpen ? std::min(point.riffFrames, riffEntries_.size()) : 0);
+  superIndex_.resize(point.parts);
+  totalFrames_ = point.totalFrames;
+  framesInFirstRiff_ = point.framesInFirstRiff;
+  return file_->Truncate(end_);
+}
+
+std::string RiffMuxer::LostSyncFailure() const {
+  const std::string kept = totalFrames_ == 0 ? "no frame"
+                           : totalFrames_ == 1
+                               ? "only the frame"
+                               : "only the " + std::to_string(totalFrames_) + " frames";
+  return syncFailure_ + "; the movie keeps " + kept + " on the disk before that";
 }
 
 // ---- while frames are written --------------------------------------------------
@@ -496,7 +556,7 @@ bool RiffMuxer::PatchOpenRiff(const char* action) {
 }
 
 bool RiffMuxer::SyncFolder() {
-  if (!SyncFolderOf(path_)) {
+  if (!file_->SyncFolder()) {
     Fail(SystemFailure("flush the folder of", path_));
     return false;
   }
@@ -505,8 +565,13 @@ bool RiffMuxer::SyncFolder() {
 }
 
 bool RiffMuxer::SyncFile() {
-  if (file_.Sync()) return true;
+  if (file_->Sync()) {
+    durable_ = Point();
+    return true;
+  }
   Fail(SystemFailure("flush", path_));
+  if (!syncLost_) syncFailure_ = failure_;
+  syncLost_ = true;
   return false;
 }
 
@@ -519,7 +584,10 @@ HRESULT RiffMuxer::SetRate(DWORD rate, DWORD scale) {
   header_.dwRate = rate;
   header_.dwScale = scale;
   if (!headerWritten_) return S_OK;
-  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  if (HRESULT hr = CheckOpen("write"); FAILED(hr)) return hr;
+  // After a failure the trailer writes it, with the counts of the frames
+  // the file keeps.
+  if (failed_) return S_OK;
   return PatchRate("write") ? S_OK : AVIERR_FILEWRITE;
 }
 
@@ -529,7 +597,9 @@ HRESULT RiffMuxer::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
                        std::to_string(offset) + " in " + path_ + ": not within its frames");
     return AVIERR_BADPARAM;
   }
-  if (HRESULT hr = CheckWritable("write"); FAILED(hr)) return hr;
+  // Also after a failure: in place, within bytes the file holds, so that
+  // the frames the trailer keeps state the rate it writes.
+  if (HRESULT hr = CheckOpen("write"); FAILED(hr)) return hr;
   return PatchBytes(offset, bytes) ? S_OK : AVIERR_FILEWRITE;
 }
 
@@ -538,6 +608,10 @@ HRESULT RiffMuxer::CheckWritable(const char* action) const {
     SetLastErrorDetail(failure_);
     return AVIERR_FILEWRITE;
   }
+  return CheckOpen(action);
+}
+
+HRESULT RiffMuxer::CheckOpen(const char* action) const {
   if (!file_) {
     SetLastErrorDetail(std::string("cannot ") + action + " " + path_ + ": it was closed already");
     return AVIERR_FILEWRITE;
@@ -558,7 +632,7 @@ bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
   }
   uint64_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += parts[i].size;
-  if (!file_.WriteAt(parts, count, end_)) {
+  if (!file_->WriteAt(parts, count, end_)) {
     Fail(SystemFailure("write", path_));  // disk full, I/O error or file size limit
     return false;
   }
@@ -573,13 +647,13 @@ void RiffMuxer::Fail(std::string detail) {
 }
 
 bool RiffMuxer::CutBackToWholeChunks() {
-  return file_.Truncate(end_);
+  return file_->Truncate(end_);
 }
 
 bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action) {
-  if (failed_ || !file_) return false;
+  if (!file_) return false;
   ByteRange part{bytes.data(), bytes.size()};
-  if (!file_.WriteAt(&part, 1, offset)) {
+  if (!file_->WriteAt(&part, 1, offset)) {
     Fail(SystemFailure(action, path_));
     return false;
   }

@@ -18,11 +18,11 @@
 // Frames go to the file as they come; only index entries are kept in memory
 // (those of the RIFF being written, 8 to 16 bytes per frame). Each RIFF is
 // completed (sizes, ix00, idx1, super-index entry) as soon as the next one
-// starts, and the RIFF being written declares sizes that a reader takes as
-// "up to the end of the file", so a file cut off while it was being written
-// still reads up to its last whole frame. Flush makes the frames so far
-// durable and fills in those sizes and the counts up to them, for readers
-// that trust the header of a file cut off after it.
+// starts, its frames synced to the disk before its indexes are written and
+// those before the super index points at them, and the RIFF being written declares sizes that a
+// reader takes as "up to the end of the file", so a file cut off while it was being written still
+// reads up to its last whole frame. Flush makes the frames so far durable and fills in those sizes
+// and the counts up to them, for readers that trust the header of a file cut off after it.
 //
 // Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame
 // (with Flush, SetRate and Overwrite between frames as needed),
@@ -41,8 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "movie/vfw/muxer_file.h"
 #include "movie/vfw/vfw.h"
-#include "platform/os/file.h"
 
 namespace tlvr::vfw {
 
@@ -54,11 +54,15 @@ class RiffMuxer {
  public:
   // The most one RIFF may hold before the file continues in a new one.
   static constexpr uint64_t kMaxRiffBytes = uint64_t{1} << 30;
-  // Room reserved in the header's super index: one entry per RIFF.
-  static constexpr uint32_t kSuperIndexEntries = 256;
+  // Room reserved in the header's super index: one entry of 16 bytes per
+  // RIFF, so 64 KiB in every movie's header for up to 4 TiB of frames
+  // (about 5 hours uncompressed at 1920x1080, 30 frames a second; days with
+  // Xvid). A movie that reaches it refuses further frames with a reason.
+  // Readers find the entries in use, whatever the room around them.
+  static constexpr uint32_t kSuperIndexEntries = 4096;
 
-  // Creates (or truncates) the file at `path`. AVIERR_FILEOPEN, with a
-  // detail, when it cannot be created. `riffLimit` lets tests reach OpenDML
+  // Creates (or truncates) the file at `path` (CreateMuxerFile).
+  // AVIERR_FILEOPEN, with a detail, when it cannot be created. `riffLimit` lets tests reach OpenDML
   // with small files.
   static HRESULT Create(const std::string& path, std::unique_ptr<RiffMuxer>& muxer,
                         uint64_t riffLimit = kMaxRiffBytes);
@@ -78,19 +82,28 @@ class RiffMuxer {
 
   // Appends one frame chunk (padded to an even size). AVIERR_FILEWRITE when
   // the file could not take it (disk full, I/O error, size limit); after that
-  // every write fails, each leaving the first failure's detail again, and
-  // the trailer cuts the file back to its last whole frame.
+  // every frame and flush fails, each leaving the first failure's detail
+  // again, and the trailer cuts the file back to its last whole frame. The
+  // rate can still be set (SetRate, Overwrite) for the frames it keeps.
   HRESULT WriteFrame(std::span<const uint8_t> data, bool keyFrame);
 
   // Completes the file: ix00 and idx1, every size and count; writes the
   // headers first (with an empty format) when WriteHeader never ran. Then
-  // closes the file, whose close is checked too (a network file system may
-  // report a failed write only there). S_OK when the file was completed
-  // around every frame WriteFrame took, also after a frame it refused (that
+  // syncs it, and its entry in its folder unless a flush did already, and
+  // closes it, whose close is checked too (a network file system may report
+  // a failed write only there). S_OK when the file was completed around
+  // every frame WriteFrame took, also after a frame it refused (that
   // failure was reported then). AVIERR_FILEWRITE, with a detail, when the
   // file could not be completed; what reached the file is then cut back to
   // whole chunks where possible, so that readers still find those frames.
-  // Once only: a second call fails at once.
+  //
+  // A failed sync is final: the system may report a lost write once only,
+  // so a later sync succeeding says nothing of what was written before it.
+  // After one, the file is first cut back to what the last good sync left
+  // (the header and no frame when there was none), and completed around the
+  // frames it held; the result is then AVIERR_FILEWRITE, with the failed
+  // sync's detail and how many frames the movie kept, even when completing
+  // worked. Once only: a second call fails at once.
   HRESULT WriteTrailer();
 
   // Makes every frame written so far durable, and the file readable up to
@@ -103,19 +116,20 @@ class RiffMuxer {
   // completes the file as usual. S_OK, doing nothing, before WriteHeader.
   // AVIERR_FILEWRITE, with the detail "cannot flush <path>: <system error>",
   // when syncing or filling in failed: the muxer has then failed as after a
-  // failed write.
+  // failed write, and a failed sync is final (WriteTrailer).
   HRESULT Flush();
 
   // The stream's rate, rate / scale frames per second, for a rate known only
   // once frames were written. Before WriteHeader, the header is written
   // with it; afterwards strh's dwRate and dwScale and avih's
-  // dwMicroSecPerFrame are rewritten in place. The trailer's
-  // dwMaxBytesPerSec follows it. AVIERR_BADPARAM when either is 0.
+  // dwMicroSecPerFrame are rewritten in place, or after a failure by the
+  // trailer, which completes the file at the rate set last either way. The
+  // trailer's dwMaxBytesPerSec follows it. AVIERR_BADPARAM when either is 0.
   HRESULT SetRate(DWORD rate, DWORD scale);
 
   // Rewrites `bytes` at `offset`, which must lie within the frames written
-  // so far (a codec's rate inside a stored frame, say). AVIERR_BADPARAM
-  // outside them.
+  // so far (a codec's rate inside a stored frame, say), also after a
+  // failure. AVIERR_BADPARAM outside them.
   HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes);
 
   // The file offset of the data of the frame WriteFrame took last; 0 before
@@ -135,8 +149,21 @@ class RiffMuxer {
     uint32_t size;    // ix00 chunk bytes, header included
     uint32_t frames;
   };
+  // The state at a sync: what the disk holds for certain. Before
+  // the first, the header with no frame.
+  struct DurablePoint {
+    uint64_t end = 0;
+    uint64_t riffAt = 0;
+    uint64_t moviAt = 0;
+    bool firstRiff = true;
+    bool riffOpen = true;
+    size_t riffFrames = 0;  // of the RIFF then being written
+    size_t parts = 0;       // super index entries
+    uint32_t totalFrames = 0;
+    uint32_t framesInFirstRiff = 0;
+  };
 
-  RiffMuxer(File file, std::string path, uint64_t riffLimit);
+  RiffMuxer(std::unique_ptr<MuxerFile> file, std::string path, uint64_t riffLimit);
 
   std::vector<uint8_t> BuildHeader(std::span<const uint8_t> format);
   void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
@@ -155,10 +182,24 @@ class RiffMuxer {
   // count while in the first RIFF, up to the end of the file.
   bool PatchOpenRiff(const char* action);
   bool SyncFolder();
+  // Syncs the file; a good sync marks what the file holds as durable, a
+  // failed one makes the muxer fail with its cause, for good.
   bool SyncFile();
+  // What the file holds now, as a point to come back to.
+  DurablePoint Point() const;
+  // Before the trailer: the file as it can be completed after a failure.
+  HRESULT RecoverFromFailure();
+  // Cuts the file back to what the last good sync left and takes up the
+  // state of that moment. True on success; the last system error says why
+  // not.
+  bool BackToLastGoodSync();
+  // The trailer's detail after a failed sync.
+  std::string LostSyncFailure() const;
   // S_OK while the file can take writes; otherwise AVIERR_FILEWRITE with the
   // reason as the thread's detail.
   HRESULT CheckWritable(const char* action) const;
+  // S_OK while the file is open, also after a failure.
+  HRESULT CheckOpen(const char* action) const;
   bool RiffWouldOverflow(uint64_t chunkBytes) const;
 
   // Appends at the end of the file; false (and the muxer failed) on error.
@@ -174,12 +215,15 @@ class RiffMuxer {
   void Fail(std::string detail);
   void Release();
 
-  File file_;
+  std::unique_ptr<MuxerFile> file_;  // null once released
   std::string path_;
   uint64_t riffLimit_;
   bool failed_ = false;
   bool folderSynced_ = false;  // the file's folder entry is durable
   std::string failure_;        // why failed_ was set
+  // Set by a failed sync, for good, with its cause.
+  bool syncLost_ = false;
+  std::string syncFailure_;
   bool headerWritten_ = false;
   AVISTREAMINFOA header_{};
   DWORD chunkId_ = 0;
@@ -201,6 +245,7 @@ class RiffMuxer {
   uint64_t riffAt_ = 0;  // its 'RIFF' id
   uint64_t moviAt_ = 0;  // its 'LIST' id of the movi list
   bool firstRiff_ = true;
+  bool riffOpen_ = false;         // false once its indexes are written
   uint64_t framesAt_ = 0;         // where the first frame chunk goes
   uint64_t lastFrameDataAt_ = 0;  // the data of the last frame written
   std::vector<IndexEntry> riffEntries_;
@@ -209,6 +254,9 @@ class RiffMuxer {
   uint32_t totalFrames_ = 0;
   uint32_t framesInFirstRiff_ = 0;
   uint32_t largestChunk_ = 0;
+
+  // The state at the last good sync: what the disk holds for certain.
+  DurablePoint durable_;
 };
 
 }  // namespace tlvr::vfw

@@ -71,6 +71,9 @@ uint32_t ProcessId();
 // and the system's text for an error code ("No space left on device").
 int LastSystemError();
 std::string SystemErrorText(int error);
+// Sets the calling thread's last system error, for a stand-in of a system
+// call that fails as the real one would.
+void SetLastSystemError(int error);
 
 // True when system error `error` says that a name is taken already (a file
 // created as new found one there).

@@ -145,6 +145,10 @@ int LastSystemError() {
   return errno;
 }
 
+void SetLastSystemError(int error) {
+  errno = error;
+}
+
 std::string SystemErrorText(int error) {
   return std::strerror(error);
 }

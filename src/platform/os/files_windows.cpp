@@ -179,6 +179,10 @@ int LastSystemError() {
   return static_cast<int>(GetLastError());
 }
 
+void SetLastSystemError(int error) {
+  SetLastError(static_cast<DWORD>(error));
+}
+
 std::string SystemErrorText(int error) {
   return Win32ErrorText(static_cast<unsigned long>(error));
 }
