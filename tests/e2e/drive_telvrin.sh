@@ -462,16 +462,34 @@ expect_no_portal_dialog() {
 }
 
 # The first visible window whose name matches $1, waiting up to $2 s (30).
+# One look for a shown window named like $1: its id, or nothing; fails
+# (status 2) when the look itself failed. xdotool walks the window tree,
+# and a window that goes away meanwhile ends it with an X error: that
+# says nothing of the window looked for.
+find_window() {
+  local out status
+  out=$(xdotool search --onlyvisible --name "$1" 2>&1)
+  status=$?
+  if grep -q "X Error" <<<"$out"; then return 2; fi
+  ((status == 0)) && grep -m1 -E '^[0-9]+$' <<<"$out"
+  return 0
+}
+
+# Waits up to $2 s (30) for a shown window named like $1; prints its id.
 wait_window() {
-  local id
-  id=$(timeout "${2:-30}" xdotool search --sync --onlyvisible --name "$1" | head -1) || true
+  local id="" end=$((SECONDS + ${2:-30}))
+  while ((SECONDS < end)); do
+    id=$(find_window "$1") && [[ -n "$id" ]] && break
+    sleep 0.1
+  done
   [[ -n "$id" ]] || fail "no window named $1 appeared"
   echo "$id"
 }
 
 wait_window_gone() {
+  local id
   for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    id=$(find_window "$1") && [[ -z "$id" ]] && return 0
     sleep 0.1
   done
   fail "window $1 did not go away"
@@ -652,8 +670,7 @@ summary_line='^Frames: [0-9]+ Tempo gasto:[0-9]+$'
 # expression $1. $2 says what the box should be, for the failure's message.
 read_box() {
   local box text bx by
-  box=$(timeout "${3:-90}" xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) || true
-  [[ -n "$box" ]] || fail "no message box appeared: expected ${2:-one}"
+  box=$(wait_window '^telvrin$' "${3:-90}") || fail "no message box appeared: expected ${2:-one}"
   date +%s.%N >"$work/box_shown_at"
   xdotool windowactivate --sync "$box"
   if [[ $session == wine ]]; then
@@ -989,7 +1006,7 @@ kill_while_recording() {
   uncheck_compactado
   press_iniciar
   local question
-  question=$(timeout 30 xdotool search --sync --onlyvisible --name '^telvrin$' | head -1) ||
+  question=$(wait_window '^telvrin$' 30) ||
     fail "no offer to make a movie of the kept frames"
   xdotool windowactivate --sync "$question" key alt+y
   save_as kept

@@ -183,7 +183,8 @@ std::optional<std::string> TForm1::AskMovieName() {
 
 // Waits, handling events, until the save dialog's closing has reached the
 // display server, its window manager has taken its frame away, and a
-// compositor has had time to end the animation of its closing.
+// compositing manager, where one runs, has had time to end the animation of
+// its closing.
 void TForm1::WaitForDialogGone() {
   QGuiApplication::sync();
   QElapsedTimer waited;
@@ -199,6 +200,7 @@ void TForm1::WaitForDialogGone() {
   poll.start(10);
   if (!gone()) loop.exec();
   poll.stop();
+  if (!CompositingManagerRunning()) return;
   QTimer::singleShot(kCloseAnimationMs, &loop, &QEventLoop::quit);
   loop.exec();
 }

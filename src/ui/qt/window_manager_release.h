@@ -12,4 +12,11 @@ namespace tlvr {
 // never framed. UI thread only.
 bool ReleasedByWindowManager(const QWidget& window);
 
+// True when a compositing manager draws the screen (one owns the X
+// selection _NET_WM_CM_Sn, as GNOME Shell does under XWayland): it may
+// animate a closing window away after its window manager let it go. False
+// on a plain X server, where what a window uncovered shows at once. UI
+// thread only.
+bool CompositingManagerRunning();
+
 }  // namespace tlvr
