@@ -84,7 +84,14 @@ void LiveMovie::FlushAndDelete() {
     Failed(outcome_.writerError);
     return;
   }
-  for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  DeleteFlushed();
+}
+
+void LiveMovie::DeleteFlushed() {
+  if (!notFlushed_.empty() &&
+      (!setup_.onFlushed || setup_.onFlushed(notFlushed_, outcome_.framesTaken))) {
+    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  }
   notFlushed_.clear();
 }
 
@@ -97,7 +104,7 @@ void LiveMovie::Failed(const std::string& reason) {
   // Otherwise those frames may or may not be whole in the movie, and their
   // files stay, as every later frame's does.
   if (setup_.output->Close()) {
-    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+    DeleteFlushed();
   } else {
     outcome_.closeError = setup_.output->Failure();
   }
