@@ -85,6 +85,14 @@ class FormActions {
   // `folder`), and makes it when the user agrees. True when the user chose
   // the movie, so that no recording starts now.
   bool OfferMovieOfKeptFrames(const std::string& folder);
+  // Asks `question` and, when the user agrees, completes the interrupted
+  // `movie` with the frames kept in `folder` (RepairMovie). True when the
+  // user chose the repair.
+  bool OfferRepair(const std::string& folder, const std::string& movie,
+                   const std::string& question);
+  // Offers to finish a repair that a kill or a crash cut short (its kept
+  // folder's note says it began). True when the user chose it.
+  bool OfferUnfinishedRepair();
   // Runs PrepareRecording for `area` on a thread of its own while the
   // window handles its events.
   StartCheck PrepareWhileWaiting(const TRect& area);
