@@ -257,8 +257,10 @@ class RepairWriter {
       std::string why;
       const std::string file = FrameFileName(plan_.folder, number);
       if (!LoadBmp(file, picture, &why)) {
-        outcome_.error = "cannot read " + file + ": " + why;
-        return false;
+        // A file a power cut left empty or cut short holds no picture; it
+        // stays where it is, and the summary says so.
+        outcome_.unreadable.push_back(number);
+        continue;
       }
       bool keyFrame = false;
       if (!encoder_.Encode(picture, frame, keyFrame, outcome_.error)) return false;
@@ -288,7 +290,12 @@ bool ReplaceMovie(const std::string& repaired, const std::string& movie, RepairO
 // files go, so that a repair stopped while deleting them finds them there.
 bool ForgetKeptFrames(const RepairPlan& plan, const RepairHooks& hooks, RepairOutcome& outcome) {
   std::vector<int32_t> all = plan.inMovie;
-  all.insert(all.end(), plan.added.begin(), plan.added.end());
+  for (const int32_t number : plan.added) {
+    if (std::find(outcome.unreadable.begin(), outcome.unreadable.end(), number) ==
+        outcome.unreadable.end()) {
+      all.push_back(number);
+    }
+  }
   const int32_t last = all.empty() ? plan.note.flushed.lastNumber : all.back();
   const NoteFlush done{last, outcome.framesKept + outcome.framesAdded, plan.firstSavedMs,
                        plan.lastSavedMs};
@@ -361,6 +368,20 @@ RepairOutcome RepairMovie(const std::string& keptFolder, const RepairHooks& hook
   return outcome;
 }
 
+namespace {
+
+std::string Unreadable(const RepairOutcome& outcome) {
+  if (outcome.unreadable.empty()) return "";
+  std::string numbers;
+  for (const int32_t number : outcome.unreadable) {
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  }
+  return "\n" + std::to_string(outcome.unreadable.size()) +
+         " kept frame file(s) could not be read and were left where they are: " + numbers;
+}
+
+}  // namespace
+
 std::string RepairSummary(const RepairOutcome& outcome) {
   if (!outcome.completed) {
     return "The movie " + outcome.moviePath + " could not be completed: " + outcome.error +
@@ -370,7 +391,7 @@ std::string RepairSummary(const RepairOutcome& outcome) {
   return "The movie " + outcome.moviePath + " was completed: " + std::to_string(frames) +
          " frames (" + std::to_string(outcome.framesAdded) + " from the kept frames), " +
          std::to_string(outcome.rate.rate) + "/" + std::to_string(outcome.rate.scale) +
-         " frames a second.";
+         " frames a second." + Unreadable(outcome);
 }
 
 }  // namespace tlvr

@@ -20,6 +20,9 @@
 // earliest kept frame without a flush) to the last frame (the latest kept
 // frame, or the note's last save time), plus one frame period (MovieRateFor).
 //
+// A kept file that cannot be read as a frame (a power cut can leave one
+// empty or cut short) is left out of the movie and left where it is.
+//
 // Nothing is deleted before it is durable: the repaired movie is written
 // beside the movie as "<movie>.repairing", synced with its folder, renamed
 // over the movie, the folder synced again (the note says "repairing" from
@@ -79,6 +82,9 @@ struct RepairOutcome {
   std::string moviePath;
   int32_t framesKept = 0;   // of the movie as it was
   int32_t framesAdded = 0;  // from the kept files
+  // Kept frames whose files could not be read (cut short by a power cut):
+  // left in the kept folder, not in the movie.
+  std::vector<int32_t> unreadable;
   MovieRate rate;
 };
 

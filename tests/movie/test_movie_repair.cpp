@@ -240,5 +240,24 @@ TEST(MovieRepair, UncompressedFramesNotedInTheMovieMustMatchIt) {
   EXPECT_TRUE(fs::exists(PathOf(FrameFileName(recording.KeptFolder(), 7))));
 }
 
+// A power cut can leave a frame saved after the last flush empty: the
+// other frames make the movie, and that file stays, named in the summary.
+TEST(MovieRepair, AnEmptyKeptFrameStaysOutsideTheMovie) {
+  SKIP_WITHOUT_MEDIA_TOOLS();
+  InterruptedRecording recording;
+  ASSERT_NO_FATAL_FAILURE(recording.Make({kDib, 9, 6, 6, 6, 0}));
+  const std::string empty = FrameFileName(recording.KeptFolder(), 9);
+  fs::resize_file(PathOf(empty), 0);
+  const RepairOutcome outcome = RepairMovie(recording.KeptFolder());
+  ASSERT_TRUE(outcome.completed) << outcome.error;
+  EXPECT_EQ(outcome.unreadable, std::vector<int32_t>{9});
+  EXPECT_NE(RepairSummary(outcome).find("left where they are: 9"), std::string::npos);
+  const auto probe = testing::ProbeVideo(recording.Movie(), true);
+  EXPECT_EQ(probe.at("nb_frames"), "8");
+  EXPECT_EQ(probe.at("nb_read_packets"), "8");
+  EXPECT_TRUE(fs::exists(PathOf(empty)));
+  EXPECT_FALSE(fs::exists(PathOf(MovieNotePath(recording.KeptFolder()))));
+}
+
 }  // namespace
 }  // namespace tlvr
