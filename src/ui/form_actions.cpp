@@ -13,7 +13,7 @@ namespace tlvr {
 void FormActions::Iniciar() {
   // Reached while a build processes events, or by a click queued before the
   // button was disabled: a second recording must not start beside the first.
-  if (BuildRunning() || Recording || preparing_) return;
+  if (BuildRunning() || Recording || preparing_ || repairing_) return;
   // Whatever would spoil the recording is found before the user is asked
   // for a name, not at the end.
   const TRect area = CaptureArea(toolkit_.captureGeometry());
@@ -133,7 +133,9 @@ bool FormActions::OfferRepair(const std::string& folder, const std::string& movi
     window.setProgress(position);
     window.processMessages();
   };
+  repairing_ = true;
   const RepairOutcome outcome = RepairMovie(folder, hooks);
+  repairing_ = false;
   window.showMessage(RepairSummary(outcome));
   window.hideProgress();
   AfterBuild();
@@ -153,7 +155,7 @@ void FormActions::Parar() {
     giveUpStart_ = true;
     return;
   }
-  if (BuildRunning()) return;
+  if (BuildRunning() || repairing_) return;
   recording_ = false;
   if (toolkit_.markFrame) toolkit_.markFrame(false);
   toolkit_.pollSelfStop(false);
@@ -175,9 +177,9 @@ bool FormActions::CloseRequested() {
     giveUpStart_ = true;
     return false;
   }
-  if (BuildRunning()) {
-    // The build runs inside a handler further down this thread's stack; it
-    // closes the window when it returns.
+  if (BuildRunning() || repairing_) {
+    // The build or the repair runs inside a handler further down this
+    // thread's stack; it closes the window when it returns.
     closeAfterBuild_ = true;
     return false;
   }

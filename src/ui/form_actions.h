@@ -108,6 +108,7 @@ class FormActions {
   bool closeAfterBuild_ = false;
   bool recording_ = false;  // a recording this window started is not built yet
   bool preparing_ = false;  // "Iniciar" waits for its check
+  bool repairing_ = false;  // a repair runs, handling the window's events now and then
   bool closeAfterPrepare_ = false;
   std::atomic<bool> giveUpStart_{false};  // raised here, read by the check's thread
 };
