@@ -1013,9 +1013,10 @@ start_over_area() {
 }
 
 # Starts the program, records for 4.3 s, compressed or uncompressed as $1
-# says, and kills it. Sets `recorded`: the frames the recording took, the
-# movie's header count or the highest kept frame's number, whichever is
-# higher (frames are numbered from 1 without gaps when every capture works).
+# says, and kills it. Sets `recorded`: the frames the recording saved, those
+# its movie's note counts as durable and every frame file kept after the
+# last of them (a number without a file is a capture still saving when the
+# kill came, or one that failed).
 killed_recording() {
   start_over_area
   if [[ $1 == uncompressed ]]; then uncheck_compactado; fi
@@ -1024,12 +1025,15 @@ killed_recording() {
   kill -KILL "$telvrin_pid"
   wait "$telvrin_pid" 2>/dev/null || true
   [[ -f "$work/temp/movie.note" ]] || fail "no note names the movie being written"
-  local counted last
+  local counted flushed durable after
   counted=$(ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 "$work/movie.avi")
-  last=$(cd "$work/temp" && ls | grep -E '^[0-9]+\.bmp$' | sort -n | tail -n 1)
-  last=${last%.bmp}
-  recorded=$((counted > ${last:-0} ? counted : last))
-  echo "killed: the header counts $counted frames, the last frame file is ${last:-none}"
+  read -r flushed durable < <(awk '$1 == "flushed" {n = $2; f = $3} END {print n + 0, f + 0}' \
+    "$work/temp/movie.note")
+  ((durable <= counted)) || fail "the note counts $durable durable frames, the header $counted"
+  after=$(cd "$work/temp" && ls | grep -E '^[0-9]+\.bmp$' | awk -v n="$flushed" '$0 + 0 > n' | wc -l)
+  recorded=$((durable + after))
+  echo "killed: the header counts $counted frames, the note $durable up to frame $flushed;" \
+    "$after frame files after it, and these: $(ls "$work/temp" | sort -n | tr '\n' ' ')"
 }
 
 # Answers the offer at "Iniciar" to complete a movie with yes.
@@ -1046,9 +1050,11 @@ check_repaired() {
   ((counted == $2)) || fail "the header counts $counted frames, the movie holds $2"
   check_to_mp4 "$movie"
   expect_no_frame_files "$work/temp"
-  local kept
-  kept=$(find "$work" -maxdepth 1 -name 'temp-kept-*' | wc -l)
-  ((kept == 0)) || fail "kept frames are left: $(ls -R "$work"/temp-kept-*)"
+  # Only saves a kill cut short (".N.bmp.<process>.<n>", never a frame) may
+  # be left in the kept folder.
+  local left
+  left=$(find "$work"/temp-kept-* -mindepth 1 ! -name '.*.bmp.*' 2>/dev/null | wc -l)
+  ((left == 0)) || fail "kept files are left: $(ls -AR "$work"/temp-kept-*)"
 }
 
 # Killed mid-recording, then completed by the next start.
