@@ -358,8 +358,9 @@ RepairOutcome RepairMovie(const std::string& keptFolder, const RepairHooks& hook
   const std::string repaired = plan.note.moviePath + ".repairing";
   RepairWriter writer(plan, hooks, outcome);
   if (!writer.Write(repaired)) {
-    // A copy cut short is no use to anyone; the movie and the frames stay.
-    DeleteFile(repaired);
+    // A copy that failed is no use to anyone; the movie and the frames
+    // stay. (One a kill cut short is overwritten by the next repair.)
+    if (!outcome.error.empty()) DeleteFile(repaired);
     return outcome;
   }
   if (!ReplaceMovie(repaired, plan.note.moviePath, outcome)) return outcome;

@@ -192,6 +192,7 @@ TEST(MovieRepair, ARepairStoppedAtAnyStepIsFinishedByTheNext) {
       ExpectWholeMovie(recording.Movie(), codec, cut.saved,
                        MovieRateFor(cut.saved, recording.ExpectedSpan(), 0));
       EXPECT_FALSE(fs::exists(PathOf(recording.KeptFolder())));
+      EXPECT_FALSE(fs::exists(PathOf(recording.Movie() + ".repairing")));
     }
   }
 }
