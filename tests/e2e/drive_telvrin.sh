@@ -1053,8 +1053,8 @@ check_repaired() {
   # Only saves a kill cut short (".N.bmp.<process>.<n>", never a frame) may
   # be left in the kept folder.
   local left
-  left=$(find "$work"/temp-kept-* -mindepth 1 ! -name '.*.bmp.*' 2>/dev/null | wc -l)
-  ((left == 0)) || fail "kept files are left: $(ls -AR "$work"/temp-kept-*)"
+  left=$(find "$work" -mindepth 2 -path "$work/temp-kept-*/*" ! -name '.*.bmp.*' | wc -l)
+  ((left == 0)) || fail "kept files are left: $(find "$work" -path "$work/temp-kept-*")"
 }
 
 # Killed mid-recording, then completed by the next start.
