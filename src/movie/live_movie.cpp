@@ -84,7 +84,14 @@ void LiveMovie::FlushAndDelete() {
     Failed(outcome_.writerError);
     return;
   }
-  for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  DeleteFlushed();
+}
+
+void LiveMovie::DeleteFlushed() {
+  if (!notFlushed_.empty() &&
+      (!setup_.onFlushed || setup_.onFlushed(notFlushed_, outcome_.framesTaken))) {
+    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+  }
   notFlushed_.clear();
 }
 
@@ -107,7 +114,7 @@ void LiveMovie::Complete() {
   // did not fit is cut away) or says that they may not be: only then do
   // their files go.
   if (setup_.output->Close()) {
-    for (const int32_t number : notFlushed_) setup_.files->Delete(number);
+    DeleteFlushed();  // noted first, as after a flush
   } else if (failed_ || outcome_.framesTaken > 0) {
     AddCloseError();
   }

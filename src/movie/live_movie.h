@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/image/bitmap.h"
 #include "recording/frame_queue.h"
@@ -45,6 +46,11 @@ struct LiveMovieSetup {
   // How often what was written is made durable, and its files deleted.
   std::chrono::milliseconds flushEvery{1000};
   std::function<MonotonicClock::time_point()> now;  // default: the monotonic clock
+  // Called on the live movie's thread once a flush (or the completion after
+  // a refused frame) made frames `flushed` durable in the movie, which then
+  // holds `framesInMovie` frames, before their files are deleted; false keeps
+  // those files. Optional.
+  std::function<bool(const std::vector<int32_t>& flushed, int32_t framesInMovie)> onFlushed;
   // Called on the live movie's thread when the movie cannot take frames any
   // more (a full disk, a codec that cannot be used), with the reason; the
   // recording should stop.
@@ -100,6 +106,9 @@ class LiveMovie {
   void Take(FrameQueue::Frame frame);
   void Append(const Bitmap& picture, int32_t number);
   void FlushAndDelete();
+  // Deletes the files of the frames appended since the last flush, now
+  // durable, once onFlushed agrees.
+  void DeleteFlushed();
   void Complete();
   void Failed(const std::string& reason);
   // Adds the output's failure to the outcome's completion error, unless it

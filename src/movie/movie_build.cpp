@@ -214,6 +214,9 @@ void FinishLiveMovie(const BuildWindow& window, LiveMovie& movie, int32_t frames
   outcome.writerError = done.writerError;
   outcome.closeError = done.closeError;
   if (outcome.framesTaken > 0) earlierBuild = {RecordingStartedAt(), true};
+  // A movie completed needs no repair; one that could not be completed
+  // keeps its note for the next start.
+  if (done.closeError.empty()) MovieCompleted();
 }
 
 // Every frame file 1..frames into a new movie.

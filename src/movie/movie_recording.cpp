@@ -1,6 +1,9 @@
 #include "movie/movie_recording.h"
 
+#include <filesystem>
+
 #include "movie/avi_from_bitmaps.h"
+#include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
 #include "recording/capture_area.h"
@@ -60,6 +63,28 @@ class FolderFiles final : public FrameFiles {
   std::string folder_;
 };
 
+// Notes each flush in the movie's note before the flushed frames' files
+// go: the first and last frames' save times with the frame count.
+class FlushNotes {
+ public:
+  FlushNotes(std::shared_ptr<MovieNoteWriter> note, std::string folder)
+      : note_(std::move(note)), folder_(std::move(folder)) {}
+
+  bool operator()(const std::vector<int32_t>& flushed, int32_t framesInMovie) {
+    if (firstSavedMs_ == 0) firstSavedMs_ = SavedAtMs(FrameFileName(folder_, flushed.front()));
+    const NoteFlush flush{flushed.back(), framesInMovie, firstSavedMs_,
+                          SavedAtMs(FrameFileName(folder_, flushed.back()))};
+    // A note that cannot take the line keeps the files: they are in the
+    // movie, and a later repair finds them there or puts them back.
+    return note_->AddFlush(flush, nullptr);
+  }
+
+ private:
+  std::shared_ptr<MovieNoteWriter> note_;
+  std::string folder_;
+  int64_t firstSavedMs_ = 0;
+};
+
 std::unique_ptr<LiveMovie> liveMovie;  // UI thread only
 
 }  // namespace
@@ -80,16 +105,31 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   auto frames = std::make_shared<FrameQueue>(kPicturesShared);
   const TRect area = CaptureArea(window);
   frames->Prepare(area.Width(), area.Height());
+  const std::string folder = GetPath();
+  // The note goes first: a recording killed at any moment after this
+  // leaves frames that name their movie.
+  auto note = std::make_shared<MovieNoteWriter>();
+  std::error_code ignored;
+  const std::filesystem::path moviePath = std::filesystem::absolute(PathOf(fileName), ignored);
+  if (!note->Create(folder, moviePath.empty() ? fileName : Utf8Of(moviePath), error)) return false;
   LiveMovieSetup setup;
   setup.frames = frames;
   setup.output = OpenMovieOutput(fileName, compress);
-  setup.files = std::make_unique<FolderFiles>(GetPath());
+  setup.files = std::make_unique<FolderFiles>(folder);
+  setup.onFlushed = FlushNotes(note, folder);
   setup.onFailure = [](const std::string& reason) { RecordingProblems().RequestStop(reason); };
   auto movie = std::make_unique<LiveMovie>(std::move(setup));
-  if (!StartRecording(window, error, frames, std::move(mark)))
-    return false;  // the movie ends empty: no file
+  if (!StartRecording(window, error, frames, std::move(mark))) {
+    movie.reset();  // the movie ends empty: no file
+    RemoveMovieNote(folder);
+    return false;
+  }
   liveMovie = std::move(movie);
   return true;
+}
+
+void MovieCompleted() {
+  RemoveMovieNote(GetPath());
 }
 
 std::unique_ptr<LiveMovie> TakeLiveMovie() {

@@ -16,7 +16,9 @@ namespace tlvr {
 // layer; not the system's Video for Windows, where the movie is built from
 // the files at stop). False, starting nothing, when no recording can start
 // (`error` says why). A writer that fails during the recording stops it by
-// itself, with the reason. The first frame waits for the screen to show
+// itself, with the reason. A note naming the movie is kept in the frame
+// folder (movie_note.h) until the movie is completed (MovieCompleted). The
+// first frame waits for the screen to show
 // `mark` (StartRecording). UI thread.
 bool StartMovieRecording(const WindowGeometry& window, const std::string& fileName, bool compress,
                          std::string* error, StartMark mark = {});
@@ -30,6 +32,9 @@ std::unique_ptr<LiveMovie> TakeLiveMovie();
 // ("Compactado": `compress`), playing at the pace of the captures until
 // its rate is set. Opens nothing before the first frame.
 std::unique_ptr<MovieOutput> OpenMovieOutput(const std::string& fileName, bool compress);
+
+// The live movie of the last recording was completed: its note goes.
+void MovieCompleted();
 
 // The movie's codec for "Compactado".
 uint32_t MovieCodec(bool compress);

@@ -1,5 +1,6 @@
 #include "recording/frame_folder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -215,7 +216,7 @@ int32_t FrameNumberOf(const std::string& name) {
 }
 
 bool IsFrameFolderFile(const std::string& name) {
-  if (FrameNumberOf(name) > 0) return true;
+  if (FrameNumberOf(name) > 0 || name == kMovieNoteName) return true;
   // ".<frame>.<process>.<serial>"
   if (!name.starts_with('.')) return false;
   const size_t serialDot = name.rfind('.');
@@ -264,6 +265,21 @@ std::string MoveAsideEarlierFrames(const std::string& folder, TDateTime now, std
       return kept;
     }
   }
+  return kept;
+}
+
+std::vector<std::string> KeptFoldersBeside(const std::string& folder) {
+  const fs::path path = PathOf(folder);
+  const std::string prefix = Utf8Of(path.filename()) + "-kept-";
+  std::vector<std::string> kept;
+  std::error_code failure;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), failure)) {
+    if (!Utf8Of(entry.path().filename()).starts_with(prefix)) continue;
+    if (entry.symlink_status(failure).type() == fs::file_type::directory) {
+      kept.push_back(Utf8Of(entry.path()));
+    }
+  }
+  std::sort(kept.begin(), kept.end());
   return kept;
 }
 

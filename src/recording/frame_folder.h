@@ -48,10 +48,15 @@ std::string FrameFileName(const std::string& folder, int32_t number);
 // alone, from 1, without leading zeros, and ".bmp".
 int32_t FrameNumberOf(const std::string& name);
 
-// True when `name` is a frame's file, or a frame still being saved
-// (SaveBmp's temporary name, ".12.bmp.<process>.<serial>"): the only files
-// the program moves or deletes in a frame folder. Any other file there is
-// left where it is.
+// The note naming the movie a recording writes while it records, kept in
+// the frame folder beside its frames until the movie is completed, so that
+// the next start knows which movie the frames left behind belong to.
+inline constexpr char kMovieNoteName[] = "movie.note";
+
+// True when `name` is a frame's file, a frame still being saved (SaveBmp's
+// temporary name, ".12.bmp.<process>.<serial>"), or the movie's note
+// (kMovieNoteName): the only files the program moves or deletes in a frame
+// folder. Any other file there is left where it is.
 bool IsFrameFolderFile(const std::string& name);
 
 // Why the frame folder cannot be used ("" when it can): neither place could
@@ -90,12 +95,17 @@ LockedFolder ChooseFrameFolder(const std::vector<std::string>& places);
 
 // Moves the frame files left in `folder` (IsFrameFolderFile: frames of an
 // earlier recording that were never put into a movie, from a crash or a
-// failed build) into a new folder beside it,
+// failed build, with the note naming that recording's movie) into a new folder beside it,
 // "<folder>-kept-YYYYMMDD-HHMMSS" (with "-2", "-3" ... when that exists),
 // stamped with `now`. Nothing is deleted, and any other file stays where it
 // is. Returns the new folder's path, "" when there was nothing to move. When
 // a file cannot be moved, fills `error`: the files not moved yet stay where
 // they were (the returned folder holds those moved before, if any).
 std::string MoveAsideEarlierFrames(const std::string& folder, TDateTime now, std::string* error);
+
+// The folders MoveAsideEarlierFrames made beside `folder` that are still
+// there ("<folder>-kept-..."; folders, not links), in name order, which is
+// the order they were made in.
+std::vector<std::string> KeptFoldersBeside(const std::string& folder);
 
 }  // namespace tlvr

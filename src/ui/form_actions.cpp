@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "movie/movie_recording.h"
+#include "movie/movie_repair.h"
+#include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
 
@@ -11,7 +13,7 @@ namespace tlvr {
 void FormActions::Iniciar() {
   // Reached while a build processes events, or by a click queued before the
   // button was disabled: a second recording must not start beside the first.
-  if (BuildRunning() || Recording || preparing_) return;
+  if (BuildRunning() || Recording || preparing_ || repairing_) return;
   // Whatever would spoil the recording is found before the user is asked
   // for a name, not at the end.
   const TRect area = CaptureArea(toolkit_.captureGeometry());
@@ -28,6 +30,7 @@ void FormActions::Iniciar() {
     if (StartGivenUp(check)) return;
   }
   if (!check.keptFrames.empty() && OfferMovieOfKeptFrames(check.keptFrames)) return;
+  if (check && check.keptFrames.empty() && OfferUnfinishedRepair()) return;
   if (!check) {
     toolkit_.showWarning("Cannot start recording: " + check.problem);
     return;
@@ -85,15 +88,56 @@ bool FormActions::StartGivenUp(const StartCheck& check) {
 }
 
 bool FormActions::OfferMovieOfKeptFrames(const std::string& folder) {
-  // The recording the user asked for comes first: no is the default.
-  if (!toolkit_.askYesNo("Frames left by an earlier recording were moved to " + folder +
-                         "\nMake a movie of them now?")) {
-    return false;
+  const std::string moved = "Frames left by an earlier recording were moved to " + folder;
+  const std::optional<InterruptedMovie> interrupted = FindInterruptedMovie(folder);
+  if (interrupted && interrupted->error.empty()) {
+    return OfferRepair(folder, interrupted->note.moviePath,
+                       moved + "\nTheir movie " + interrupted->note.moviePath +
+                           " was interrupted.\nComplete it with them now?");
   }
+  // A movie that cannot be completed is said so; its frames can still make
+  // a movie of their own.
+  const std::string why =
+      interrupted ? "\nTheir movie cannot be completed: " + interrupted->error : std::string();
+  // The recording the user asked for comes first: no is the default.
+  if (!toolkit_.askYesNo(moved + why + "\nMake a movie of them now?")) return false;
   const std::optional<std::string> name = toolkit_.askMovieName();
   if (!name || name->empty()) return true;
   toolkit_.setButtonsEnabled(false, false);
   BuildMovieFromKeptFrames(toolkit_.buildWindow(*name), folder);
+  AfterBuild();
+  return true;
+}
+
+bool FormActions::OfferUnfinishedRepair() {
+  for (const std::string& folder : UnfinishedRepairs(GetPath())) {
+    const std::optional<InterruptedMovie> interrupted = FindInterruptedMovie(folder);
+    if (!interrupted || !interrupted->error.empty()) continue;  // offered when its frames moved
+    const std::string& movie = interrupted->note.moviePath;
+    return OfferRepair(folder, movie,
+                       "Completing the movie " + movie + " was interrupted; its frames wait in " +
+                           folder + "\nComplete it now?");
+  }
+  return false;
+}
+
+bool FormActions::OfferRepair(const std::string& folder, const std::string& movie,
+                              const std::string& question) {
+  if (!toolkit_.askYesNo(question)) return false;
+  toolkit_.setButtonsEnabled(false, false);
+  const BuildWindow window = toolkit_.buildWindow(movie);
+  RepairHooks hooks;
+  hooks.showProgress = window.showProgress;
+  hooks.setProgress = [&window](int32_t position) {
+    if (position % 10 != 0) return;
+    window.setProgress(position);
+    window.processMessages();
+  };
+  repairing_ = true;
+  const RepairOutcome outcome = RepairMovie(folder, hooks);
+  repairing_ = false;
+  window.showMessage(RepairSummary(outcome));
+  window.hideProgress();
   AfterBuild();
   return true;
 }
@@ -111,7 +155,7 @@ void FormActions::Parar() {
     giveUpStart_ = true;
     return;
   }
-  if (BuildRunning()) return;
+  if (BuildRunning() || repairing_) return;
   recording_ = false;
   if (toolkit_.markFrame) toolkit_.markFrame(false);
   toolkit_.pollSelfStop(false);
@@ -133,9 +177,9 @@ bool FormActions::CloseRequested() {
     giveUpStart_ = true;
     return false;
   }
-  if (BuildRunning()) {
-    // The build runs inside a handler further down this thread's stack; it
-    // closes the window when it returns.
+  if (BuildRunning() || repairing_) {
+    // The build or the repair runs inside a handler further down this
+    // thread's stack; it closes the window when it returns.
     closeAfterBuild_ = true;
     return false;
   }

@@ -85,6 +85,14 @@ class FormActions {
   // `folder`), and makes it when the user agrees. True when the user chose
   // the movie, so that no recording starts now.
   bool OfferMovieOfKeptFrames(const std::string& folder);
+  // Asks `question` and, when the user agrees, completes the interrupted
+  // `movie` with the frames kept in `folder` (RepairMovie). True when the
+  // user chose the repair.
+  bool OfferRepair(const std::string& folder, const std::string& movie,
+                   const std::string& question);
+  // Offers to finish a repair that a kill or a crash cut short (its kept
+  // folder's note says it began). True when the user chose it.
+  bool OfferUnfinishedRepair();
   // Runs PrepareRecording for `area` on a thread of its own while the
   // window handles its events.
   StartCheck PrepareWhileWaiting(const TRect& area);
@@ -100,6 +108,7 @@ class FormActions {
   bool closeAfterBuild_ = false;
   bool recording_ = false;  // a recording this window started is not built yet
   bool preparing_ = false;  // "Iniciar" waits for its check
+  bool repairing_ = false;  // a repair runs, handling the window's events now and then
   bool closeAfterPrepare_ = false;
   std::atomic<bool> giveUpStart_{false};  // raised here, read by the check's thread
 };

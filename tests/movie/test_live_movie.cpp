@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,8 +85,20 @@ struct LiveRun {
   std::vector<std::string> failures;  // the live movie's thread only, read after Finish
   std::unique_ptr<LiveMovie> movie;
 
-  explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false) {
+  // `noteAccepts`: each flush is noted in the log ("noted 1 2 3 of 3"), and
+  // the note takes it or not.
+  explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false,
+                   std::optional<bool> noteAccepts = std::nullopt) {
     LiveMovieSetup setup;
+    if (noteAccepts) {
+      setup.onFlushed = [this, accepts = *noteAccepts](const std::vector<int32_t>& flushed,
+                                                       int32_t framesInMovie) {
+        std::string event = "noted";
+        for (const int32_t n : flushed) event += " " + std::to_string(n);
+        log.Add(event + " of " + std::to_string(framesInMovie));
+        return accepts;
+      };
+    }
     setup.frames = frames;
     setup.output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
     setup.files = std::make_unique<FakeFiles>(log);
@@ -189,6 +202,39 @@ TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
     const std::vector<std::string> events = run.log.Read();
     EXPECT_EQ(std::count(events.begin(), events.end(), "close"), 1);
     EXPECT_LT(run.Find("rate 30/1"), run.Find("close"));
+  }
+}
+
+// Each flush is noted, with the frames it made durable and the movie's
+// count, after the flush and before their files go; a note that cannot take
+// it keeps the files.
+TEST(LiveMovie, NotesEachFlushBeforeItsFilesGo) {
+  struct Case {
+    const char* what;
+    bool noteAccepts;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"noted",
+       true,
+       {"append 1", "append 2", "flush", "noted 1 2 of 2", "delete 1", "delete 2", "append 3",
+        "rate 30/1", "flush", "noted 3 of 3", "delete 3", "close"}},
+      {"the note refuses",
+       false,
+       {"append 1", "append 2", "flush", "noted 1 2 of 2", "append 3", "rate 30/1", "flush",
+        "noted 3 of 3", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run(0, false, c.noteAccepts);
+    run.Save(1);
+    run.Save(2);
+    run.WaitUntilTaken(2);
+    run.clockMs = 1000;
+    run.WaitForEventStarting("noted");  // due while it waits for frame 3
+    run.Save(3);
+    run.movie->Finish(3, false, 30, 1, [] {});
+    EXPECT_EQ(run.log.Read(), c.events);
   }
 }
 

@@ -225,8 +225,10 @@ TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
 
   // Only the program's own files move; whatever else is there is someone
   // else's and stays.
-  const std::set<std::string> frames{"1.bmp", "5.bmp", "999999999.bmp", ".7.bmp.123.1"};
-  const std::set<std::string> others{"notes.txt", "0007.bmp", "photo.bmp", ".hidden"};
+  const std::set<std::string> frames{"1.bmp", "5.bmp", "999999999.bmp", ".7.bmp.123.1",
+                                     "movie.note"};
+  const std::set<std::string> others{"notes.txt", "0007.bmp",   "photo.bmp",
+                                     ".hidden",   "movie.NOTE", "movie.note.txt"};
   for (const std::string& name : frames) std::ofstream(folder + "/" + name) << name;
   for (const std::string& name : others) std::ofstream(folder + "/" + name) << name;
   fs::create_directory(folder + "/12.bmp");  // a folder is nobody's frame either
@@ -272,6 +274,9 @@ TEST(FrameFolder, KnowsItsOwnFilesByName) {
       {".7.bmp.x.1", 0, false},
       {".07.bmp.123.1", 0, false},
       {".notes.123.1", 0, false},
+      {"movie.note", 0, true},  // the note naming the movie being written
+      {"Movie.note", 0, false},
+      {"movie.note.1", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
