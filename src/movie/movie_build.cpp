@@ -78,6 +78,8 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   if (r.uncopied > 0)
     text += "\n" + Plural(r.uncopied, "frame") +
             " could not be copied from the screen: " + r.uncopiedReason;
+  if (r.failed > 0)
+    text += "\n" + Plural(r.failed, "frame") + " could not be captured: " + r.failedReason;
   if (outcome.capturesNotEnded > 0)
     text += "\n" + Plural(static_cast<int32_t>(outcome.capturesNotEnded), "capture") +
             " had not ended a minute after the recording stopped; their frames are not in the "
@@ -87,7 +89,8 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   // ended) is told here.
   if (!r.stopReason.empty() && r.unsaved == 0 && r.stopReason != outcome.writerError)
     text += "\nThe recording stopped by itself: " + r.stopReason;
-  const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
+  const bool explained =
+      r.unsaved > 0 || r.uncopied > 0 || r.failed > 0 || !outcome.stoppedBy.empty();
   if (frames > 0 && outcome.filesFound == 0 && !explained) text += "\nNo frame was recorded.";
   if (!outcome.writtenTo.empty()) text += "\nThe movie was written to " + outcome.writtenTo;
   return text;
@@ -177,7 +180,8 @@ void WriteFrames(const BuildWindow& window, const std::string& folder,
 // those whose capture failed or was called off at the stop. A movie written in parts (a second stop
 // after a build that could not take every frame) plays each part at the same rate.
 int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
-  return std::max(numbers - problems.uncopied - problems.unsaved - problems.calledOff, 0);
+  return std::max(
+      numbers - problems.uncopied - problems.unsaved - problems.failed - problems.calledOff, 0);
 }
 
 // The recording whose frames a build last put into a movie. A later build

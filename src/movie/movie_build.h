@@ -41,9 +41,9 @@ struct BuildServices {
 // 2000 ms and for the captures in flight, then hands the frames not yet in
 // the movie to it in number order, with a progress bar over them, and
 // completes it, and shows the summary: "Frames: N Tempo gasto:S", then a
-// line for each problem met (frames skipped, not saved or not copied while
-// recording, captures that never ended, a movie that could not be written
-// or completed, with the reason).
+// line for each problem met (frames skipped, not saved, not copied or not
+// captured at all while recording, captures that never ended, a movie that
+// could not be written or completed, with the reason).
 //
 // The movie of a recording started with StartMovieRecording was written
 // while it recorded (TakeLiveMovie): what remains is the last second or so

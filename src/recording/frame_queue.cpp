@@ -4,7 +4,12 @@
 
 namespace tlvr {
 
-FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {}
+FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {
+  // Room for every picture up front, so that giving one back never needs
+  // memory: a capture that failed for want of it still gives its picture
+  // back.
+  free_.reserve(pictures_);
+}
 
 void FrameQueue::Prepare(int32_t width, int32_t height) {
   std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -65,6 +66,10 @@ class CaptureProblems {
     // and copied or saved nothing: no frame was lost, the recording had
     // ended.
     int32_t calledOff = 0;
+    // Captures that ended on an error of their own (no memory for a
+    // picture, a lock the system refused) or could not be launched.
+    int32_t failed = 0;
+    std::string failedReason;
     std::string stopReason;  // set when the recording stopped itself
   };
 
@@ -73,6 +78,7 @@ class CaptureProblems {
   void NoteUnsaved(const std::string& reason);
   void NoteSkipped(const std::string& reason);
   void NoteCalledOff();
+  void NoteFailed(const std::string& reason);
   // Frames cannot be kept any more (a save failed, the screen is gone): the
   // recording should stop by itself. `reason` says why.
   void RequestStop(const std::string& reason);
@@ -87,5 +93,9 @@ class CaptureProblems {
 
 // The problems of the current recording.
 CaptureProblems& RecordingProblems();
+
+// What the exception `error` says, for the summary: its what(), or words for
+// one that carries none the user could read.
+std::string FailureReason(const std::exception_ptr& error);
 
 }  // namespace tlvr

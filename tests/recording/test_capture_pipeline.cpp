@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
+#include "platform/os/thread_pool.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
 #include "recording/frame_queue.h"
@@ -207,6 +211,59 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingTakeTheirFrameButStayOut
     EXPECT_EQ(saved.Pixel(0, 0), 0x0000ffu);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(PathOf(folder)), fs::directory_iterator()), 3);
+}
+
+// Throws what it is given from every copy, as a copy does that finds no
+// memory for a frame-sized picture or a lock the system refuses.
+class ThrowingScreen : public ScreenSource {
+ public:
+  explicit ThrowingScreen(std::function<void()> fail) : fail_(std::move(fail)) {}
+  CopyResult Copy(const TRect&, Bitmap&) override {
+    fail_();
+    return CopyResult::Ok();
+  }
+
+ private:
+  std::function<void()> fail_;
+};
+
+// A capture that throws on the pool still ends its number, without a file,
+// gives its picture back, and leaves the reason for the summary: the movie
+// waits for every number, and the pool tells nobody.
+TEST(CapturePipeline, ACaptureThatThrowsEndsItsNumberWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const std::error_code deadlock = std::make_error_code(std::errc::resource_deadlock_would_occur);
+  const Case cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, "not enough memory"},
+      {"a lock refused", [deadlock] { throw std::system_error(deadlock, "lock"); },
+       std::system_error(deadlock, "lock").what()},
+      {"anything else", [] { throw 42; }, "an unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    ThrowingScreen screen(c.fail);
+    CaptureProblems problems;
+    auto frames = std::make_shared<FrameQueue>(2);
+    auto session = std::make_shared<RecordingSession>(frames);
+    const CaptureSetup setup{{0, 0, 8, 8}, dir.File("temp"), &screen, &problems, session};
+    Recording = true;
+    ThreadPool pool(2);
+    pool.Run([&setup] { CaptureFrame(setup, 1); });
+    pool.Drain();
+    Recording = false;
+
+    EXPECT_EQ(frames->Take(1, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    EXPECT_EQ(frames->PicturesOut(), 0u);
+    EXPECT_FALSE(FileExists(FrameFileName(setup.folder, 1)));
+    const CaptureProblems::Report report = problems.Read();
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.failedReason, c.reason);
+  }
 }
 
 // Once the folder gate is closed, a capture that copied before the stop
