@@ -117,11 +117,11 @@ void LiveMovie::Complete() {
   }
 }
 
-LiveMovieOutcome LiveMovie::Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,
+LiveMovieOutcome LiveMovie::Finish(int32_t last, uint32_t rate, uint32_t scale,
                                    const std::function<void()>& whileWaiting) {
   rate_ = rate;
   scale_ = scale;
-  setup_.frames->End(last, abandon);
+  setup_.frames->End(last, true);
   while (!done_.load()) {
     if (whileWaiting) whileWaiting();
     std::this_thread::sleep_for(kFinishPoll);

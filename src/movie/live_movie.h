@@ -82,12 +82,16 @@ class LiveMovie {
   // The number the movie waits for next: frames below it are done with.
   int32_t NextNumber() const { return next_.load(); }
 
-  // Completes the movie: ends the queue at `last` (`abandon`: numbers not
-  // reported yet will never be), waits for every frame up to it, calling
-  // `whileWaiting` on this thread every few dozen milliseconds meanwhile,
-  // sets the rate, flushes, deletes the last files and completes the movie.
-  // Once only.
-  LiveMovieOutcome Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,
+  // Completes the movie: ends the queue at `last`, takes every frame up to
+  // it that was reported, calling `whileWaiting` on this thread every few
+  // dozen milliseconds meanwhile, sets the rate, flushes, deletes the last
+  // files and completes the movie. Once only.
+  //
+  // Call it once the captures have ended or been given up (EndCaptures): a
+  // number not reported by then never will be (its task was dropped unrun,
+  // or failed even to say so), and the movie moves past it rather than wait
+  // for it. A capture that reports later leaves its file in the folder.
+  LiveMovieOutcome Finish(int32_t last, uint32_t rate, uint32_t scale,
                           const std::function<void()>& whileWaiting);
 
  private:

@@ -202,11 +202,12 @@ std::string MovieName(const std::string& chosen) {
 // them, then the movie completed.
 void FinishLiveMovie(const BuildWindow& window, LiveMovie& movie, int32_t frames,
                      const MovieRate& rate, Outcome& outcome) {
-  const LiveMovieOutcome done =
-      movie.Finish(frames, outcome.capturesNotEnded > 0, rate.rate, rate.scale, [&] {
-        window.setProgress(std::min(movie.NextNumber() - 1, frames));
-        window.processMessages();
-      });
+  // The captures have ended or were given up (endCaptures): the movie
+  // waits for no number that was not reported by now.
+  const LiveMovieOutcome done = movie.Finish(frames, rate.rate, rate.scale, [&] {
+    window.setProgress(std::min(movie.NextNumber() - 1, frames));
+    window.processMessages();
+  });
   outcome.filesFound = done.filesFound;
   outcome.unreadable = done.unreadable;
   outcome.framesTaken = done.framesTaken;

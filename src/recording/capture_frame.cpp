@@ -121,7 +121,8 @@ void CaptureFrame(const CaptureSetup& setup, int32_t number) {
     // No memory for a frame-sized picture, a lock the system refused: the
     // capture ends here, on the pool's thread, and nobody else would hear
     // of it. Its number still ends, as failed, since the movie waits for
-    // every number, and the reason goes where the summary reads it.
+    // every number, and the reason goes where the summary reads it. Should
+    // that throw too, the movie gives the number up at the stop.
     if (frames) {
       frames->GiveBack(std::move(picture.lent));
       frames->Missing(number);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,7 +129,7 @@ TEST(LiveMovie, DeletesAFileOnlyAfterTheFlushThatCoversItsFrame) {
   run.WaitUntilTaken(5);
   run.frames->Missing(6);
   run.Save(7);
-  const LiveMovieOutcome outcome = run.movie->Finish(7, false, 4000, 133, [] {});
+  const LiveMovieOutcome outcome = run.movie->Finish(7, 4000, 133, [] {});
 
   const std::vector<std::string> events = run.log.Read();
   std::vector<std::string> appends;
@@ -175,7 +176,7 @@ TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
     run.clockMs = 1000;
     run.WaitForEventStarting("flush");  // due while it waits for frame 4
     for (int32_t n = 4; n <= 8; ++n) run.Save(n);
-    const LiveMovieOutcome outcome = run.movie->Finish(8, false, 30, 1, [] {});
+    const LiveMovieOutcome outcome = run.movie->Finish(8, 30, 1, [] {});
 
     std::vector<int32_t> deleted;
     for (const std::string& e : run.log.Read())
@@ -188,15 +189,38 @@ TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
   }
 }
 
-// Numbers whose captures never reported are given up when the stop says
-// so, rather than waited for.
-TEST(LiveMovie, AbandonedNumbersDoNotHoldTheMovieBack) {
-  LiveRun run;
-  run.Save(1);
-  run.Save(3);
-  const LiveMovieOutcome outcome = run.movie->Finish(3, true, 30, 1, [] {});
-  EXPECT_EQ(outcome.framesTaken, 2);
-  EXPECT_EQ(run.log.Read().back(), "close");
+// At the stop every capture has ended or was given up: a number none of
+// them reported (a task dropped unrun, a capture that failed even to say
+// so) never comes, and the movie completes without it rather than hold
+// "Parar" for ever.
+TEST(LiveMovie, ANumberThatNeverComesDoesNotHoldTheStop) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> reported;
+    int32_t taken;
+  };
+  const Case cases[] = {
+      {"one in the middle", {1, 3}, 2},
+      {"the last ones", {1, 2}, 2},
+      {"none at all", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run;
+    for (const int32_t n : c.reported) run.Save(n);
+    std::future<LiveMovieOutcome> finished =
+        std::async(std::launch::async, [&run] { return run.movie->Finish(4, 30, 1, [] {}); });
+    // A watchdog, not a measure: a movie that waits for ever fails here
+    // rather than hang the tests, and is then let go.
+    if (finished.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the movie still waits for a number that will never come";
+      run.frames->End(4, true);
+    }
+    const LiveMovieOutcome outcome = finished.get();
+    EXPECT_EQ(outcome.framesTaken, c.taken);
+    EXPECT_EQ(outcome.closeError, "");
+    EXPECT_EQ(run.log.Read().back(), "close");
+  }
 }
 
 }  // namespace

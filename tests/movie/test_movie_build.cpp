@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -581,6 +584,53 @@ TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
   EXPECT_FALSE(nestedStarted);
   EXPECT_FALSE(BuildRunning());
   EXPECT_EQ(window.messages.size(), 1u);
+}
+
+// Copies black, but its second copy throws, as a copy does that finds no
+// memory for a frame-sized picture.
+class ScreenThatThrowsOnce : public ScreenSource {
+ public:
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    if (++copies_ == 2) throw std::bad_alloc();
+    out.Resize(area.Width(), area.Height(), 32);
+    return CopyResult::Ok();
+  }
+
+ private:
+  std::atomic<int> copies_{0};
+};
+
+// A capture that throws on the pool during a recording whose movie is
+// written as it records: "Parar" still completes the movie, with every
+// other frame, and the summary says what became of the one.
+TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
+  SetScreenOpener([](std::string*, const std::atomic<bool>*) {
+    return std::make_unique<ScreenThatThrowsOnce>();
+  });
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  testing::TempDir dir;
+  const std::string movie = dir.File("thrown.avi");
+  std::string error;
+  TotalFrames = 0;  // not an earlier test's count, before the loop resets it
+  ASSERT_TRUE(StartMovieRecording(window, movie, false, &error)) << error;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;  // a watchdog, not a measure
+  while (TotalFrames.load() < 5 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  FakeWindow fake;
+  ASSERT_TRUE(BuildMovie(fake.Make(movie, false)));
+  SetScreenOpener({});
+
+  ASSERT_EQ(fake.messages.size(), 1u);
+  const std::string& message = fake.messages[0];
+  const int32_t frames = TotalFrames.load();
+  EXPECT_GE(frames, 5);
+  EXPECT_EQ(message.substr(0, message.find(" Tempo")), "Frames: " + std::to_string(frames));
+  const size_t lines = message.find('\n');
+  ASSERT_NE(lines, std::string::npos) << message;
+  EXPECT_EQ(message.substr(lines), "\n1 frame could not be captured: not enough memory");
+  EXPECT_EQ(FramesIn(movie), frames - 1);
+  EXPECT_TRUE(fs::is_empty(GetPath()));
 }
 
 // The recording copies an X server's screen: X11 only.
