@@ -76,13 +76,17 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   auto frames = std::make_shared<FrameQueue>(kPicturesShared);
   const TRect area = CaptureArea(window);
   frames->Prepare(area.Width(), area.Height());
+  auto session = std::make_shared<RecordingSession>(frames);
   LiveMovieSetup setup;
   setup.frames = frames;
   setup.output = std::make_unique<WriterOutput>(fileName, compress);
   setup.files = std::make_unique<FolderFiles>(GetPath());
-  setup.onFailure = [](const std::string& reason) { RecordingProblems().RequestStop(reason); };
+  // Into this recording's problems, the next recording's being its own.
+  setup.onFailure = [session](const std::string& reason) {
+    session->Problems().RequestStop(reason);
+  };
   auto movie = std::make_unique<LiveMovie>(std::move(setup));
-  if (!StartRecording(window, error, frames, std::move(mark)))
+  if (!StartRecording(window, error, session, std::move(mark)))
     return false;  // the movie ends empty: no file
   liveMovie = std::move(movie);
   return true;

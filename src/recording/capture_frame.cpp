@@ -112,7 +112,7 @@ void CaptureAndHandOn(const CaptureSetup& setup, CaptureProblems& problems, Fram
 }  // namespace
 
 void CaptureFrame(const CaptureSetup& setup, int32_t number) {
-  CaptureProblems& problems = setup.problems ? *setup.problems : RecordingProblems();
+  CaptureProblems& problems = setup.problems ? *setup.problems : setup.session->Problems();
   FrameQueue* frames = setup.session ? setup.session->Frames() : nullptr;
   Picture picture;
   try {

@@ -17,10 +17,11 @@ struct CaptureSetup {
   TRect area;                      // screen coordinates
   std::string folder;              // the frame folder
   ScreenSource* screen = nullptr;  // outlives the recording
-  // Where failures are noted; nullptr: RecordingProblems().
+  // Where failures are noted; nullptr: the session's.
   CaptureProblems* problems = nullptr;
   // The recording the captures belong to; nullptr: one that always records,
-  // saving files only.
+  // saving files only, whose failures go to `problems`, which must then be
+  // given.
   std::shared_ptr<RecordingSession> session;
 };
 

@@ -20,8 +20,8 @@ LoopSetup WithDefaults(LoopSetup setup) {
   if (!setup.sleepUntil) {
     setup.sleepUntil = [](MonotonicClock::time_point at) { SleepUntil(at); };
   }
-  if (setup.problems == nullptr) setup.problems = &RecordingProblems();
   if (!setup.session) setup.session = std::make_shared<RecordingSession>();
+  if (setup.problems == nullptr) setup.problems = &setup.session->Problems();
   return setup;
 }
 

@@ -26,7 +26,7 @@ struct LoopSetup {
   // own so that they need not sleep.
   std::function<MonotonicClock::time_point()> now;
   std::function<void(MonotonicClock::time_point)> sleepUntil;
-  CaptureProblems* problems = nullptr;  // nullptr: RecordingProblems()
+  CaptureProblems* problems = nullptr;  // nullptr: the session's
   // The recording the captures belong to; nullptr: a new one, saving files
   // only. The loop lowers its flag when it ends.
   std::shared_ptr<RecordingSession> session;

@@ -90,11 +90,6 @@ CaptureProblems::Report CaptureProblems::Read() const {
   return report_;
 }
 
-CaptureProblems& RecordingProblems() {
-  static CaptureProblems problems;
-  return problems;
-}
-
 std::string FailureReason(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

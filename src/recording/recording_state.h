@@ -47,11 +47,12 @@ std::chrono::milliseconds RecordedTime();
 // first. Tells one recording from the next.
 MonotonicClock::time_point RecordingStartedAt();
 
-// What went wrong with the frames of the current recording: captures whose
+// What went wrong with the frames of one recording: captures whose
 // picture could not be copied from the screen or could not be saved, and
 // frames skipped because the captures could not keep up, each counted, with
-// the first reason of each kind kept. Reset by the loop when
-// it starts; noted by capture tasks on any thread; read by the build.
+// the first reason of each kind kept. Each recording has its own
+// (RecordingSession::Problems). Reset by the loop when it starts; noted by
+// capture tasks on any thread; read by the build.
 class CaptureProblems {
  public:
   struct Report {
@@ -90,9 +91,6 @@ class CaptureProblems {
   Report report_;  // guarded by mutex_
   std::atomic<bool> stopRequested_{false};
 };
-
-// The problems of the current recording.
-CaptureProblems& RecordingProblems();
 
 // What the exception `error` says, for the summary: its what(), or words for
 // one that carries none the user could read.

@@ -266,6 +266,102 @@ TEST(CapturePipeline, ACaptureThatThrowsEndsItsNumberWithTheReason) {
   }
 }
 
+// Once let go, its copies find the screen gone; until then each waits,
+// saying that it has begun.
+class LostWhileCopying : public ScreenSource {
+ public:
+  static constexpr const char* kGone = "the compositor closed the connection";
+  CopyResult Copy(const TRect&, Bitmap&) override {
+    std::unique_lock lock(mutex_);
+    ++copying_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return CopyResult::Lost(kGone);
+  }
+  void WaitUntilCopying() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return copying_ > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int copying_ = 0;
+  bool released_ = false;
+};
+
+// Captures that outlive their recording (the stop gave up waiting for
+// them) note what became of them in their own recording's problems, never
+// in the next one's: one called off because the next recording runs, or
+// one that finds its screen gone half way through its copy, whose request
+// to stop would otherwise stop the next recording.
+TEST(CapturePipeline, ALateCaptureOfARecordingLeavesTheNextOneAlone) {
+  struct Case {
+    const char* what;
+    bool copyingWhenTheNextStarts;
+    int32_t calledOff;
+    std::string stopReason;
+  };
+  const Case cases[] = {
+      {"runs during the next", false, 1, ""},
+      {"copies across the start of the next", true, 0, LostWhileCopying::kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string folder = dir.File("temp");
+    const WindowGeometry window{0, 0, 20 + 86 + 6, 10 + 6, 86, 0, 0, 0};
+    LostWhileCopying firstScreen;
+    CountingScreen secondScreen(0x0000ff);
+    CaptureProblems unused;
+
+    FakeClockRecording first(window, folder, firstScreen, unused, nullptr);
+    first.setup.problems = nullptr;  // the recording's own, as the program records
+    first.stopAt = first.now + 50ms;
+    std::function<void()> late;  // the one capture, held: a pool that is behind
+    first.launch = [&](std::function<void()> task) { late = std::move(task); };
+    first.Run();
+    ASSERT_EQ(TotalFrames.load(), 1);
+    std::thread copying;
+    if (c.copyingWhenTheNextStarts) {
+      copying = std::thread(late);
+      firstScreen.WaitUntilCopying();
+    }
+
+    FakeClockRecording second(window, folder, secondScreen, unused, nullptr);
+    second.setup.problems = nullptr;
+    second.stopAt = second.now + 100ms;
+    second.launch = [](std::function<void()> task) { task(); };
+    second.onLaunch = [&](int n) {
+      if (n != 1) return;
+      firstScreen.Release();
+      if (copying.joinable()) {
+        copying.join();
+      } else {
+        late();
+      }
+    };
+    second.Run();
+
+    EXPECT_EQ(second.launches, 3);  // not stopped by the first recording's capture
+    const CaptureProblems::Report secondReport = second.setup.session->Problems().Read();
+    EXPECT_EQ(secondReport.calledOff, 0);
+    EXPECT_EQ(secondReport.uncopied, 0);
+    EXPECT_EQ(secondReport.stopReason, "");
+    const CaptureProblems::Report firstReport = first.setup.session->Problems().Read();
+    EXPECT_EQ(firstReport.calledOff, c.calledOff);
+    EXPECT_EQ(firstReport.stopReason, c.stopReason);
+    EXPECT_EQ(unused.Read().calledOff + unused.Read().uncopied, 0);
+  }
+}
+
 // Once the folder gate is closed, a capture that copied before the stop
 // saves nothing: the folder may belong to the next recording by then.
 TEST(CapturePipeline, AClosedFolderTakesNoMoreFiles) {
