@@ -41,6 +41,9 @@ void LiveMovie::Run() {
     if (!notFlushed_.empty() && setup_.now() - lastFlush_ >= setup_.flushEvery) FlushAndDelete();
   }
   Complete();
+  // The movie takes no more frames: the queue's pictures need not wait for
+  // the next recording to be freed.
+  setup_.frames->Release();
   done_.store(true);
 }
 

@@ -70,6 +70,9 @@ struct LiveMovieOutcome {
 //
 // When the movie refuses a frame, it takes no more: onFailure is told once,
 // and from then on every frame's file is left where it is.
+//
+// Once the movie is completed (Finish, or the destructor), the queue's
+// pictures are freed (FrameQueue::Release).
 class LiveMovie {
  public:
   explicit LiveMovie(LiveMovieSetup setup);

@@ -223,5 +223,21 @@ TEST(LiveMovie, ANumberThatNeverComesDoesNotHoldTheStop) {
   }
 }
 
+// Once the movie is done, the queue keeps no picture for the next
+// recording to find (several frame-sized ones, some 66 MB at 1920x1080):
+// none is left to lend, and a capture that ends late hands its picture
+// back to nobody.
+TEST(LiveMovie, TheQueueKeepsNoPictureOnceTheMovieIsDone) {
+  LiveRun run;
+  run.frames->Prepare(8, 8);
+  std::unique_ptr<Bitmap> first = run.frames->LendPicture();
+  std::unique_ptr<Bitmap> late = run.frames->LendPicture();  // still copying at the stop
+  run.frames->Saved(1, std::move(first));
+  run.movie->Finish(2, 30, 1, [] {});
+  EXPECT_EQ(run.frames->LendPicture(), nullptr);
+  run.frames->Saved(2, std::move(late));
+  EXPECT_EQ(run.frames->PicturesOut(), 0u);
+}
+
 }  // namespace
 }  // namespace tlvr
