@@ -356,6 +356,12 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
     auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, MovieCodec(window.compress),
                                               rate.rate, rate.scale);
     WriteFrames(window, folder, kept.numbers, *avi, outcome);
+    // Every frame is in a movie on the disk: the folder that kept them has
+    // done its job, and goes if nothing else is in it. One that cannot be
+    // removed stays, empty, and harms nothing.
+    if (outcome.framesTaken == kept.count && !outcome.writerRefused && outcome.closeError.empty()) {
+      RemoveEmptyKeptFolder(folder);
+    }
   } catch (const std::exception& error) {
     outcome.stoppedBy = error.what();
   }

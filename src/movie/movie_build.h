@@ -88,7 +88,8 @@ KeptFrames FindKeptFrames(const std::string& folder);
 // there (FindKeptFrames) in number order, each deleted once in the movie,
 // timed by the span they cover, with a progress bar over them; then shows
 // the summary with their count and the seconds they span. Any other file
-// in the folder is left alone. Returns false, doing
+// in the folder is left alone; the folder itself is removed once the movie
+// is written whole and nothing is left in it. Returns false, doing
 // nothing, when a build is already running. UI thread.
 bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 

@@ -474,6 +474,42 @@ TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
   EXPECT_EQ(left, (std::set<std::string>{".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"}));
 }
 
+// Once its frames are safely in a movie, the folder that kept them goes,
+// if nothing else is in it; a file of someone else's, or frames the movie
+// could not take, keep it as it is.
+TEST_F(MovieBuild, AKeptFolderGoesOnceItsFramesAreInAMovie) {
+  struct Case {
+    const char* what;
+    std::string movie;
+    std::vector<std::string> others;  // put beside the frames
+    bool folderStays;
+    size_t left;  // files left in it
+  };
+  const Case cases[] = {
+      {"only frames", dir.File("kept.avi"), {}, false, 0},
+      {"a file of someone else's", dir.File("kept.avi"), {"notes.txt"}, true, 1},
+      {"a movie that cannot be written", dir.File("missing/kept.avi"), {}, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = FakeWindow{};
+    const std::string kept = dir.File("temp-kept-20261215-093000");
+    ASSERT_TRUE(ForceDirectories(kept));
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(kept, n)));
+    for (const std::string& other : c.others) std::ofstream(kept + "/" + other) << "not a frame";
+
+    ASSERT_TRUE(BuildMovieFromKeptFrames(window.Make(c.movie), kept));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(fs::exists(PathOf(kept)), c.folderStays) << window.messages[0];
+    if (c.folderStays) {
+      EXPECT_EQ(static_cast<size_t>(
+                    std::distance(fs::directory_iterator(PathOf(kept)), fs::directory_iterator())),
+                c.left);
+    }
+    fs::remove_all(PathOf(kept));
+  }
+}
+
 // Among kept frames, a stray high number is one frame like any other (not a
 // reason to look up every number below it), a name with leading zeros is
 // nobody's frame, and only regular files are read: a FIFO (where links and
