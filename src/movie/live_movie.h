@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,7 +70,9 @@ struct LiveMovieOutcome {
 // the movie holding its frame is on the disk.
 //
 // When the movie refuses a frame, it takes no more: onFailure is told once,
-// and from then on every frame's file is left where it is.
+// and from then on every frame's file is left where it is. So it is when
+// anything throws on the movie's thread (no memory to read a frame back,
+// say), with the reason.
 //
 // Once the movie is completed (Finish, or the destructor), the queue's
 // pictures are freed (FrameQueue::Release).
@@ -99,6 +102,8 @@ class LiveMovie {
 
  private:
   void Run();
+  void TakeUntilEnd();
+  void StopOnError(const std::exception_ptr& error);
   void Take(FrameQueue::Frame frame);
   void Append(const Bitmap& picture, int32_t number);
   void FlushAndDelete();

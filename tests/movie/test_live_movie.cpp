@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,11 @@ class FakeOutput : public MovieOutput {
 
 class FakeFiles : public FrameFiles {
  public:
-  explicit FakeFiles(Log& log) : log_(log) {}
+  // `loading`, when set, runs before each load, and may throw.
+  FakeFiles(Log& log, std::function<void(int32_t)> loading)
+      : log_(log), loading_(std::move(loading)) {}
   bool Load(int32_t number, Bitmap& picture, std::string*) override {
+    if (loading_) loading_(number);
     log_.Add("load " + std::to_string(number));
     picture.Resize(number, 1, 32);
     return true;
@@ -76,6 +80,7 @@ class FakeFiles : public FrameFiles {
 
  private:
   Log& log_;
+  std::function<void(int32_t)> loading_;
 };
 
 struct LiveRun {
@@ -85,11 +90,12 @@ struct LiveRun {
   std::vector<std::string> failures;  // the live movie's thread only, read after Finish
   std::unique_ptr<LiveMovie> movie;
 
-  explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false) {
+  explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false,
+                   std::function<void(int32_t)> loading = nullptr) {
     LiveMovieSetup setup;
     setup.frames = frames;
     setup.output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
-    setup.files = std::make_unique<FakeFiles>(log);
+    setup.files = std::make_unique<FakeFiles>(log, std::move(loading));
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
     setup.onFailure = [this](const std::string& reason) { failures.push_back(reason); };
     movie = std::make_unique<LiveMovie>(std::move(setup));
@@ -237,6 +243,29 @@ TEST(LiveMovie, TheQueueKeepsNoPictureOnceTheMovieIsDone) {
   EXPECT_EQ(run.frames->LendPicture(), nullptr);
   run.frames->Saved(2, std::move(late));
   EXPECT_EQ(run.frames->PicturesOut(), 0u);
+}
+
+// Anything thrown on the movie's thread (no memory to read a frame back)
+// stops the movie as a refused frame does, with the reason, rather than end
+// the program: the recording is told, and no file goes that a flush had
+// not made durable.
+TEST(LiveMovie, AThrowOnTheMoviesThreadStopsTheMovieWithTheReason) {
+  LiveRun run(0, false, [](int32_t number) {
+    if (number == 3) throw std::bad_alloc();
+  });
+  run.Save(1);
+  run.Save(2);
+  run.Save(3, false);  // read back from its file
+  run.Save(4);
+  const LiveMovieOutcome outcome = run.movie->Finish(4, 30, 1, [] {});
+
+  const std::string reason = "the movie could not go on: not enough memory";
+  EXPECT_EQ(outcome.writerError, reason);
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0], reason);
+  EXPECT_EQ(outcome.framesTaken, 2);
+  for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
+  EXPECT_EQ(run.log.Read().back(), "close");
 }
 
 }  // namespace
