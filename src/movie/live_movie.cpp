@@ -31,6 +31,44 @@ LiveMovie::~LiveMovie() {
 }
 
 void LiveMovie::Run() {
+  try {
+    TakeUntilEnd();
+    Complete();
+  } catch (...) {
+    StopOnError(std::current_exception());
+    // Completed around what it holds, at the rate when Finish gave it
+    // already; the files of frames not made durable by a flush stay.
+    try {
+      Complete();
+    } catch (...) {
+      // Left to the writer's destructor, which completes it all the same.
+    }
+  }
+  // The movie takes no more frames: the queue's pictures need not wait for
+  // the next recording to be freed.
+  setup_.frames->Release();
+  done_.store(true);
+}
+
+void LiveMovie::StopOnError(const std::exception_ptr& error) {
+  // Thrown on this thread, it would end the program: the movie takes no
+  // more instead, as for a frame it refused, and says why. Frames not yet
+  // durable keep their files for a later movie.
+  try {
+    const std::string reason = "the movie could not go on: " + FailureReason(error);
+    if (outcome_.writerError.empty()) outcome_.writerError = reason;
+    // After an error of unknown kind only what a flush made durable counts:
+    // the files of frames appended since stay too.
+    notFlushed_.clear();
+    Failed(reason);
+  } catch (...) {
+    // Not even that could be done (no memory for the reason): the movie
+    // still takes no more, and every file stays where it is.
+    failed_ = true;
+  }
+}
+
+void LiveMovie::TakeUntilEnd() {
   for (;;) {
     FrameQueue::Frame frame = setup_.frames->Take(next_.load(), kTakeWait);
     if (frame.kind == FrameQueue::Frame::Kind::End) break;
@@ -40,8 +78,6 @@ void LiveMovie::Run() {
     }
     if (!notFlushed_.empty() && setup_.now() - lastFlush_ >= setup_.flushEvery) FlushAndDelete();
   }
-  Complete();
-  done_.store(true);
 }
 
 void LiveMovie::Take(FrameQueue::Frame frame) {
@@ -130,11 +166,11 @@ void LiveMovie::AddCloseError() {
   outcome_.closeError += failure;
 }
 
-LiveMovieOutcome LiveMovie::Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,
+LiveMovieOutcome LiveMovie::Finish(int32_t last, uint32_t rate, uint32_t scale,
                                    const std::function<void()>& whileWaiting) {
   rate_ = rate;
   scale_ = scale;
-  setup_.frames->End(last, abandon);
+  setup_.frames->End(last, true);
   while (!done_.load()) {
     if (whileWaiting) whileWaiting();
     std::this_thread::sleep_for(kFinishPoll);

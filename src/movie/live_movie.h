@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,10 +78,14 @@ struct LiveMovieOutcome {
 // the movie holding its frame is on the disk.
 //
 // When the movie refuses a frame or a flush, it takes no more: onFailure is
-// told once, and from then on every frame's file is left where it is. The
-// movie is still completed at Finish, at the rate given there, around the
-// frames it keeps; the files of those since the last flush go only when
-// that worked.
+// told once, and from then on every frame's file is left where it is. So it
+// is when anything throws on the movie's thread (no memory to read a frame
+// back, say), with the reason. The movie is still completed at Finish, at
+// the rate given there, around the frames it keeps; the files of those
+// since the last flush go only when that worked.
+//
+// Once the movie is completed (Finish, or the destructor), the queue's
+// pictures are freed (FrameQueue::Release).
 class LiveMovie {
  public:
   explicit LiveMovie(LiveMovieSetup setup);
@@ -93,16 +98,22 @@ class LiveMovie {
   // The number the movie waits for next: frames below it are done with.
   int32_t NextNumber() const { return next_.load(); }
 
-  // Completes the movie: ends the queue at `last` (`abandon`: numbers not
-  // reported yet will never be), waits for every frame up to it, calling
-  // `whileWaiting` on this thread every few dozen milliseconds meanwhile,
-  // sets the rate, flushes, deletes the last files and completes the movie.
-  // Once only.
-  LiveMovieOutcome Finish(int32_t last, bool abandon, uint32_t rate, uint32_t scale,
+  // Completes the movie: ends the queue at `last`, takes every frame up to
+  // it that was reported, calling `whileWaiting` on this thread every few
+  // dozen milliseconds meanwhile, sets the rate, flushes, deletes the last
+  // files and completes the movie. Once only.
+  //
+  // Call it once the captures have ended or been given up (EndCaptures): a
+  // number not reported by then never will be (its task was dropped unrun,
+  // or failed even to say so), and the movie moves past it rather than wait
+  // for it. A capture that reports later leaves its file in the folder.
+  LiveMovieOutcome Finish(int32_t last, uint32_t rate, uint32_t scale,
                           const std::function<void()>& whileWaiting);
 
  private:
   void Run();
+  void TakeUntilEnd();
+  void StopOnError(const std::exception_ptr& error);
   void Take(FrameQueue::Frame frame);
   void Append(const Bitmap& picture, int32_t number);
   void FlushAndDelete();

@@ -79,6 +79,8 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   if (r.uncopied > 0)
     text += "\n" + Plural(r.uncopied, "frame") +
             " could not be copied from the screen: " + r.uncopiedReason;
+  if (r.failed > 0)
+    text += "\n" + Plural(r.failed, "frame") + " could not be captured: " + r.failedReason;
   if (outcome.capturesNotEnded > 0)
     text += "\n" + Plural(static_cast<int32_t>(outcome.capturesNotEnded), "capture") +
             " had not ended a minute after the recording stopped; their frames are not in the "
@@ -88,7 +90,8 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
   // ended) is told here.
   if (!r.stopReason.empty() && r.unsaved == 0 && r.stopReason != outcome.writerError)
     text += "\nThe recording stopped by itself: " + r.stopReason;
-  const bool explained = r.unsaved > 0 || r.uncopied > 0 || !outcome.stoppedBy.empty();
+  const bool explained =
+      r.unsaved > 0 || r.uncopied > 0 || r.failed > 0 || !outcome.stoppedBy.empty();
   if (frames > 0 && outcome.filesFound == 0 && !explained) {
     text += outcome.earlierMovie ? "\nNo frame was waiting: every frame is in the movie already."
                                  : "\nNo frame was recorded.";
@@ -181,7 +184,8 @@ void WriteFrames(const BuildWindow& window, const std::string& folder,
 // those whose capture failed or was called off at the stop. A movie written in parts (a second stop
 // after a build that could not take every frame) plays each part at the same rate.
 int32_t FramesRecorded(int32_t numbers, const CaptureProblems::Report& problems) {
-  return std::max(numbers - problems.uncopied - problems.unsaved - problems.calledOff, 0);
+  return std::max(
+      numbers - problems.uncopied - problems.unsaved - problems.failed - problems.calledOff, 0);
 }
 
 // The recording whose frames a build last put into a movie. A later build
@@ -202,11 +206,12 @@ std::string MovieName(const std::string& chosen) {
 // them, then the movie completed.
 void FinishLiveMovie(const BuildWindow& window, LiveMovie& movie, int32_t frames,
                      const MovieRate& rate, Outcome& outcome) {
-  const LiveMovieOutcome done =
-      movie.Finish(frames, outcome.capturesNotEnded > 0, rate.rate, rate.scale, [&] {
-        window.setProgress(std::min(movie.NextNumber() - 1, frames));
-        window.processMessages();
-      });
+  // The captures have ended or were given up (endCaptures): the movie
+  // waits for no number that was not reported by now.
+  const LiveMovieOutcome done = movie.Finish(frames, rate.rate, rate.scale, [&] {
+    window.setProgress(std::min(movie.NextNumber() - 1, frames));
+    window.processMessages();
+  });
   outcome.filesFound = done.filesFound;
   outcome.unreadable = done.unreadable;
   outcome.framesTaken = done.framesTaken;
@@ -361,6 +366,12 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
     auto avi = TAviFromBitmaps::CreateAviFile(window.fileName, MovieCodec(window.compress),
                                               rate.rate, rate.scale);
     WriteFrames(window, folder, kept.numbers, *avi, outcome);
+    // Every frame is in a movie on the disk: the folder that kept them has
+    // done its job, and goes if nothing else is in it. One that cannot be
+    // removed stays, empty, and harms nothing.
+    if (outcome.framesTaken == kept.count && !outcome.writerRefused && outcome.closeError.empty()) {
+      RemoveEmptyKeptFolder(folder);
+    }
   } catch (const std::exception& error) {
     outcome.stoppedBy = error.what();
   }

@@ -42,9 +42,9 @@ struct BuildServices {
 // 2000 ms and for the captures in flight, then hands the frames not yet in
 // the movie to it in number order, with a progress bar over them, and
 // completes it, and shows the summary: "Frames: N Tempo gasto:S", then a
-// line for each problem met (frames skipped, not saved or not copied while
-// recording, captures that never ended, a movie that could not be written
-// or completed, with the reason).
+// line for each problem met (frames skipped, not saved, not copied or not
+// captured at all while recording, captures that never ended, a movie that
+// could not be written or completed, with the reason).
 //
 // The movie of a recording started with StartMovieRecording was written
 // while it recorded (TakeLiveMovie): what remains is the last second or so
@@ -89,7 +89,8 @@ KeptFrames FindKeptFrames(const std::string& folder);
 // there (FindKeptFrames) in number order, each deleted once in the movie,
 // timed by the span they cover, with a progress bar over them; then shows
 // the summary with their count and the seconds they span. Any other file
-// in the folder is left alone. Returns false, doing
+// in the folder is left alone; the folder itself is removed once the movie
+// is written whole and nothing is left in it. Returns false, doing
 // nothing, when a build is already running. UI thread.
 bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 

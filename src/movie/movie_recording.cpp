@@ -112,14 +112,18 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   std::error_code ignored;
   const std::filesystem::path moviePath = std::filesystem::absolute(PathOf(fileName), ignored);
   if (!note->Create(folder, moviePath.empty() ? fileName : Utf8Of(moviePath), error)) return false;
+  auto session = std::make_shared<RecordingSession>(frames);
   LiveMovieSetup setup;
   setup.frames = frames;
   setup.output = OpenMovieOutput(fileName, compress);
   setup.files = std::make_unique<FolderFiles>(folder);
   setup.onFlushed = FlushNotes(note, folder);
-  setup.onFailure = [](const std::string& reason) { RecordingProblems().RequestStop(reason); };
+  // Into this recording's problems, the next recording's being its own.
+  setup.onFailure = [session](const std::string& reason) {
+    session->Problems().RequestStop(reason);
+  };
   auto movie = std::make_unique<LiveMovie>(std::move(setup));
-  if (!StartRecording(window, error, frames, std::move(mark))) {
+  if (!StartRecording(window, error, session, std::move(mark))) {
     movie.reset();  // the movie ends empty: no file
     RemoveMovieNote(folder);
     return false;

@@ -93,12 +93,10 @@ Saved CopyAndSave(const CaptureSetup& setup, CaptureProblems& problems, Bitmap& 
   return SaveFrame(setup, problems, picture, number);
 }
 
-}  // namespace
-
-void CaptureFrame(const CaptureSetup& setup, int32_t number) {
-  CaptureProblems& problems = setup.problems ? *setup.problems : RecordingProblems();
-  FrameQueue* frames = setup.session ? setup.session->Frames() : nullptr;
-  Picture picture;
+// Copies, saves and hands the frame on; may throw, leaving `picture` with
+// what it still holds.
+void CaptureAndHandOn(const CaptureSetup& setup, CaptureProblems& problems, FrameQueue* frames,
+                      Picture& picture, int32_t number) {
   if (frames) picture.lent = frames->LendPicture();
   const Saved saved = CopyAndSave(setup, problems, picture.Get(), number);
   if (saved == Saved::CalledOff) problems.NoteCalledOff();
@@ -108,6 +106,28 @@ void CaptureFrame(const CaptureSetup& setup, int32_t number) {
   } else {
     frames->GiveBack(std::move(picture.lent));
     frames->Missing(number);
+  }
+}
+
+}  // namespace
+
+void CaptureFrame(const CaptureSetup& setup, int32_t number) {
+  CaptureProblems& problems = setup.problems ? *setup.problems : setup.session->Problems();
+  FrameQueue* frames = setup.session ? setup.session->Frames() : nullptr;
+  Picture picture;
+  try {
+    CaptureAndHandOn(setup, problems, frames, picture, number);
+  } catch (...) {
+    // No memory for a frame-sized picture, a lock the system refused: the
+    // capture ends here, on the pool's thread, and nobody else would hear
+    // of it. Its number still ends, as failed, since the movie waits for
+    // every number, and the reason goes where the summary reads it. Should
+    // that throw too, the movie gives the number up at the stop.
+    if (frames) {
+      frames->GiveBack(std::move(picture.lent));
+      frames->Missing(number);
+    }
+    problems.NoteFailed(FailureReason(std::current_exception()));
   }
 }
 

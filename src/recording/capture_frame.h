@@ -17,10 +17,11 @@ struct CaptureSetup {
   TRect area;                      // screen coordinates
   std::string folder;              // the frame folder
   ScreenSource* screen = nullptr;  // outlives the recording
-  // Where failures are noted; nullptr: RecordingProblems().
+  // Where failures are noted; nullptr: the session's.
   CaptureProblems* problems = nullptr;
   // The recording the captures belong to; nullptr: one that always records,
-  // saving files only.
+  // saving files only, whose failures go to `problems`, which must then be
+  // given.
   std::shared_ptr<RecordingSession> session;
 };
 
@@ -37,7 +38,10 @@ struct CaptureSetup {
 // screen) or saved (a folder that cannot be written, a full disk). A failed
 // save, or a screen that is gone, also asks the recording to stop: later
 // frames would be lost the same way. Either way the frame queue hears of
-// the number. Safe to run on several threads at once.
+// the number. A capture that throws (no memory for its picture, a lock the
+// system refused) ends there too: its number without a file, and the reason
+// noted as failed; nothing escapes to the thread it runs on. Safe to run on
+// several threads at once.
 void CaptureFrame(const CaptureSetup& setup, int32_t number);
 
 }  // namespace tlvr

@@ -242,6 +242,15 @@ std::string FrameFolderProblem() {
   return "";
 }
 
+bool RemoveEmptyKeptFolder(const std::string& kept) {
+  std::error_code failure;
+  const fs::path path = PathOf(kept);
+  if (fs::symlink_status(path, failure).type() != fs::file_type::directory) return false;
+  // Removing a folder removes only an empty one: a file put there meanwhile
+  // keeps it, and the folder is left as it is.
+  return fs::remove(path, failure);
+}
+
 std::string MoveAsideEarlierFrames(const std::string& folder, TDateTime now, std::string* error) {
   std::vector<fs::path> files;
   std::error_code failure;

@@ -108,4 +108,11 @@ std::string MoveAsideEarlierFrames(const std::string& folder, TDateTime now, std
 // the order they were made in.
 std::vector<std::string> KeptFoldersBeside(const std::string& folder);
 
+// Removes the folder `kept` (made by MoveAsideEarlierFrames) when nothing is
+// left in it: call it once its frames are safely in a movie. A folder that
+// still holds anything, a frame or a file of someone else's, stays as it
+// is; so does anything at that name that is not a folder of its own (a
+// link is never followed nor removed). True when it was removed.
+bool RemoveEmptyKeptFolder(const std::string& kept);
+
 }  // namespace tlvr

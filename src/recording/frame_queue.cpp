@@ -4,7 +4,12 @@
 
 namespace tlvr {
 
-FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {}
+FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {
+  // Room for every picture up front, so that giving one back never needs
+  // memory: a capture that failed for want of it still gives its picture
+  // back.
+  free_.reserve(pictures_);
+}
 
 void FrameQueue::Prepare(int32_t width, int32_t height) {
   std::lock_guard lock(mutex_);
@@ -17,7 +22,7 @@ void FrameQueue::Prepare(int32_t width, int32_t height) {
 
 std::unique_ptr<Bitmap> FrameQueue::LendPicture() {
   std::lock_guard lock(mutex_);
-  if (picturesOut_ >= pictures_) return nullptr;
+  if (released_ || picturesOut_ >= pictures_) return nullptr;
   ++picturesOut_;
   if (free_.empty()) return std::make_unique<Bitmap>();
   std::unique_ptr<Bitmap> picture = std::move(free_.back());
@@ -29,7 +34,7 @@ void FrameQueue::GiveBack(std::unique_ptr<Bitmap> picture) {
   if (!picture) return;
   std::lock_guard lock(mutex_);
   --picturesOut_;
-  free_.push_back(std::move(picture));
+  if (!released_) free_.push_back(std::move(picture));
 }
 
 void FrameQueue::Saved(int32_t number, std::unique_ptr<Bitmap> picture) {
@@ -38,7 +43,11 @@ void FrameQueue::Saved(int32_t number, std::unique_ptr<Bitmap> picture) {
     Frame& frame = ended_[number];
     frame.kind = Frame::Kind::Saved;
     frame.number = number;
-    frame.picture = std::move(picture);
+    if (released_ && picture) {
+      --picturesOut_;  // nobody takes it any more
+    } else {
+      frame.picture = std::move(picture);
+    }
   }
   changed_.notify_all();
 }
@@ -79,6 +88,17 @@ FrameQueue::Frame FrameQueue::Take(int32_t number, std::chrono::milliseconds tim
   Frame frame = std::move(found->second);
   ended_.erase(found);
   return frame;
+}
+
+void FrameQueue::Release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  free_.clear();
+  for (auto& [number, frame] : ended_) {
+    if (!frame.picture) continue;
+    frame.picture.reset();
+    --picturesOut_;
+  }
 }
 
 size_t FrameQueue::PicturesOut() const {

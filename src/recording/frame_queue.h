@@ -71,6 +71,12 @@ class FrameQueue {
   // Pictures currently out (lent, or queued with their frame).
   size_t PicturesOut() const;
 
+  // The movie is done with the queue: the pictures kept for reuse are freed
+  // (several frame-sized buffers, some 66 MB at 1920x1080), and from now on
+  // none is lent or kept; a late capture copies into its own and hands on
+  // its number alone.
+  void Release();
+
  private:
   bool Known(int32_t number) const;  // with mutex_ held
 
@@ -82,6 +88,7 @@ class FrameQueue {
   std::map<int32_t, Frame> ended_;
   int32_t last_ = -1;  // -1: no end yet
   bool abandon_ = false;
+  bool released_ = false;
 };
 
 }  // namespace tlvr

@@ -129,10 +129,10 @@ void SetScreenOpener(ScreenOpener opener) {
 }
 
 bool StartRecording(const WindowGeometry& window, std::string* error,
-                    std::shared_ptr<FrameQueue> frames, StartMark mark) {
+                    std::shared_ptr<RecordingSession> session, StartMark mark) {
   ScreenSource* screen = DefaultScreen(error);
   if (screen == nullptr) return false;
-  auto session = std::make_shared<RecordingSession>(std::move(frames));
+  if (!session) session = std::make_shared<RecordingSession>();
   {
     std::lock_guard lock(sessionMutex);
     currentSession = session;
@@ -152,6 +152,14 @@ bool StartRecording(const WindowGeometry& window, std::string* error,
     RecordingLoop(setup);
   });
   return true;
+}
+
+CaptureProblems& RecordingProblems() {
+  static CaptureProblems none;
+  const std::shared_ptr<RecordingSession> session = CurrentSession();
+  // The session outlives the reference: only the next StartRecording, on
+  // this same thread, lets go of it.
+  return session ? session->Problems() : none;
 }
 
 size_t CapturesInFlight() {

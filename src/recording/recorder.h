@@ -11,6 +11,8 @@
 #include "platform/screen/source/screen_source.h"
 #include "recording/capture_area.h"
 #include "recording/frame_queue.h"
+#include "recording/recording_session.h"
+#include "recording/recording_state.h"
 #include "recording/start_mark.h"
 
 namespace tlvr {
@@ -53,13 +55,18 @@ void SetScreenOpener(ScreenOpener opener);
 
 // Starts a recording of the area under the window described by `window`:
 // raises Recording and launches the recording loop on the default thread
-// pool, capturing from the default screen into GetPath(). Saved frames go
-// on to `frames` when it is given. The first capture waits until the screen
-// shows `mark` (see RecordingLoop). Returns at once. False, starting
-// nothing, when there is no screen to copy from (`error` says why). Call
-// from the UI thread.
+// pool, capturing from the default screen into GetPath(). The recording is
+// `session` when it is given (saved frames then go on to its frame queue, if
+// it has one), else a new one saving files only. The first capture waits
+// until the screen shows `mark` (see RecordingLoop). Returns at once. False,
+// starting nothing, when there is no screen to copy from (`error` says why).
+// Call from the UI thread.
 bool StartRecording(const WindowGeometry& window, std::string* error = nullptr,
-                    std::shared_ptr<FrameQueue> frames = nullptr, StartMark mark = {});
+                    std::shared_ptr<RecordingSession> session = nullptr, StartMark mark = {});
+
+// The problems of the current (or last) recording; with none yet, an empty
+// set. UI thread: the reference holds until the next recording starts.
+CaptureProblems& RecordingProblems();
 
 // Captures of the current (or last) recording not yet done. Safe from any
 // thread.

@@ -20,8 +20,8 @@ LoopSetup WithDefaults(LoopSetup setup) {
   if (!setup.sleepUntil) {
     setup.sleepUntil = [](MonotonicClock::time_point at) { SleepUntil(at); };
   }
-  if (setup.problems == nullptr) setup.problems = &RecordingProblems();
   if (!setup.session) setup.session = std::make_shared<RecordingSession>();
+  if (setup.problems == nullptr) setup.problems = &setup.session->Problems();
   return setup;
 }
 
@@ -31,11 +31,21 @@ const char* StepBehind(const RecordingSession& session) {
 }
 
 // Launches the capture of the next number, counted in flight until the
-// task is done with (run or dropped).
+// task is done with (run or dropped). A launch that fails (no thread for
+// it, no memory) ends the number it took as failed, with the reason, and
+// asks the recording to stop: later launches would fail the same way.
 void LaunchCapture(const LoopSetup& setup, const std::shared_ptr<const CaptureSetup>& capture) {
   const int32_t number = TotalFrames.fetch_add(1) + 1;
-  auto inFlight = std::make_shared<RecordingSession::InFlight>(setup.session);
-  setup.launch([capture, number, inFlight] { CaptureFrame(*capture, number); });
+  try {
+    auto inFlight = std::make_shared<RecordingSession::InFlight>(setup.session);
+    setup.launch([capture, number, inFlight] { CaptureFrame(*capture, number); });
+  } catch (...) {
+    const std::string reason =
+        "a capture could not be started: " + FailureReason(std::current_exception());
+    if (FrameQueue* frames = setup.session->Frames()) frames->Missing(number);
+    setup.problems->NoteFailed(reason);
+    setup.problems->RequestStop(reason);
+  }
 }
 
 // How long a recording waits at most for its screen to catch up, without
@@ -64,25 +74,11 @@ void WaitForCurrentScreen(const LoopSetup& setup) {
   }
 }
 
-}  // namespace
-
-void RecordingLoop(const LoopSetup& givenSetup) {
-  const LoopSetup setup = WithDefaults(givenSetup);
+// Launches a capture every period while Recording stays up, from
+// `lastLaunch` on.
+void LaunchWhileRecording(const LoopSetup& setup, MonotonicClock::time_point lastLaunch) {
   CaptureProblems& problems = *setup.problems;
   RecordingSession& session = *setup.session;
-  NoteRecordingStarted(setup.now());
-  StartTime.store(Now());
-  TotalFrames.store(0);
-  problems.Reset();
-  // The first frame shows the screen as it is when the recording starts,
-  // not the dialog that was closed a moment before. The recorded time
-  // starts once the screen has caught up: counting the wait, which has no
-  // frames, would slow the whole movie down to fit it.
-  WaitForCurrentScreen(setup);
-  auto lastLaunch = setup.now();
-  MoveRecordingStart(lastLaunch);
-  StartTime.store(Now());
-
   auto capture = std::make_shared<const CaptureSetup>(CaptureSetup{
       CaptureArea(setup.window), setup.folder, setup.screen, &problems, setup.session});
 
@@ -103,7 +99,40 @@ void RecordingLoop(const LoopSetup& givenSetup) {
     }
     lastLaunch = setup.now();
   }
-  session.StopRecording();
+}
+
+void Record(const LoopSetup& setup) {
+  NoteRecordingStarted(setup.now());
+  StartTime.store(Now());
+  TotalFrames.store(0);
+  setup.problems->Reset();
+  // The first frame shows the screen as it is when the recording starts,
+  // not the dialog that was closed a moment before. The recorded time
+  // starts once the screen has caught up: counting the wait, which has no
+  // frames, would slow the whole movie down to fit it.
+  WaitForCurrentScreen(setup);
+  auto lastLaunch = setup.now();
+  MoveRecordingStart(lastLaunch);
+  StartTime.store(Now());
+  LaunchWhileRecording(setup, lastLaunch);
+}
+
+}  // namespace
+
+void RecordingLoop(const LoopSetup& givenSetup) {
+  const LoopSetup setup = WithDefaults(givenSetup);
+  try {
+    Record(setup);
+  } catch (...) {
+    // The loop runs on the pool, where nobody would hear of this: the
+    // recording stops as if it had stopped itself, and says why. Every
+    // number taken was ended by its launch or its capture. The flag goes
+    // down first, as that needs no memory; the real clock stamps the stop,
+    // since the one handed in may be what failed.
+    StopRecording(MonotonicClock::now());
+    setup.problems->RequestStop("the recording failed: " + FailureReason(std::current_exception()));
+  }
+  setup.session->StopRecording();
 }
 
 }  // namespace tlvr

@@ -12,7 +12,8 @@
 
 namespace tlvr {
 
-// Runs one task somewhere else and returns at once.
+// Runs one task somewhere else and returns at once. Throws only when the
+// task will not run (then it was not kept either).
 using TaskLauncher = std::function<void(std::function<void()> task)>;
 
 struct LoopSetup {
@@ -25,7 +26,7 @@ struct LoopSetup {
   // own so that they need not sleep.
   std::function<MonotonicClock::time_point()> now;
   std::function<void(MonotonicClock::time_point)> sleepUntil;
-  CaptureProblems* problems = nullptr;  // nullptr: RecordingProblems()
+  CaptureProblems* problems = nullptr;  // nullptr: the session's
   // The recording the captures belong to; nullptr: a new one, saving files
   // only. The loop lowers its flag when it ends.
   std::shared_ptr<RecordingSession> session;
@@ -72,6 +73,10 @@ inline constexpr const char* kCopyingBehind = "copying the screen could not keep
 // saved, the screen is gone), the loop lowers Recording itself, as the stop
 // button would, and ends; the reason stays in the problems for the build.
 // It does not wait for the captures it launched.
+//
+// A launch that throws ends the number it took as failed (noted, with the
+// reason) and stops the recording the same way; so does anything else that
+// throws in the loop. Recording is never left up by a loop that ended.
 void RecordingLoop(const LoopSetup& setup);
 
 }  // namespace tlvr

@@ -22,6 +22,9 @@ namespace tlvr {
 //   Closing it waits for the saves under way; after that no capture of this
 //   recording writes into the frame folder, which the next recording may
 //   use.
+// - Its own problems: a capture notes what went wrong (or asks for a stop)
+//   in the problems of the recording it belongs to, however late it runs,
+//   never in those of the recording after it.
 //
 // Thread safety: every member may be called from any thread.
 class RecordingSession {
@@ -30,6 +33,7 @@ class RecordingSession {
   explicit RecordingSession(std::shared_ptr<FrameQueue> frames = nullptr);
 
   FrameQueue* Frames() const { return frames_.get(); }
+  CaptureProblems& Problems() { return problems_; }
 
   // True once this session was ended and Recording is up again: another
   // recording runs. The loop ends its session when it ends, for good.
@@ -71,6 +75,7 @@ class RecordingSession {
 
  private:
   std::shared_ptr<FrameQueue> frames_;
+  CaptureProblems problems_;
   std::atomic<bool> recording_{true};
   std::atomic<int32_t> inFlight_{0};
   std::shared_timed_mutex gate_;

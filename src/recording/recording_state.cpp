@@ -1,5 +1,7 @@
 #include "recording/recording_state.h"
 
+#include <new>
+
 namespace tlvr {
 
 std::atomic<bool> Recording{false};
@@ -72,6 +74,11 @@ void CaptureProblems::NoteCalledOff() {
   ++report_.calledOff;
 }
 
+void CaptureProblems::NoteFailed(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (report_.failed++ == 0) report_.failedReason = reason;
+}
+
 void CaptureProblems::RequestStop(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (report_.stopReason.empty()) report_.stopReason = reason;
@@ -83,9 +90,16 @@ CaptureProblems::Report CaptureProblems::Read() const {
   return report_;
 }
 
-CaptureProblems& RecordingProblems() {
-  static CaptureProblems problems;
-  return problems;
+std::string FailureReason(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return "not enough memory";
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "an unknown error";
+  }
 }
 
 }  // namespace tlvr

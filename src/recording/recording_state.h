@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -46,11 +47,12 @@ std::chrono::milliseconds RecordedTime();
 // first. Tells one recording from the next.
 MonotonicClock::time_point RecordingStartedAt();
 
-// What went wrong with the frames of the current recording: captures whose
+// What went wrong with the frames of one recording: captures whose
 // picture could not be copied from the screen or could not be saved, and
 // frames skipped because the captures could not keep up, each counted, with
-// the first reason of each kind kept. Reset by the loop when
-// it starts; noted by capture tasks on any thread; read by the build.
+// the first reason of each kind kept. Each recording has its own
+// (RecordingSession::Problems). Reset by the loop when it starts; noted by
+// capture tasks on any thread; read by the build.
 class CaptureProblems {
  public:
   struct Report {
@@ -65,6 +67,10 @@ class CaptureProblems {
     // and copied or saved nothing: no frame was lost, the recording had
     // ended.
     int32_t calledOff = 0;
+    // Captures that ended on an error of their own (no memory for a
+    // picture, a lock the system refused) or could not be launched.
+    int32_t failed = 0;
+    std::string failedReason;
     std::string stopReason;  // set when the recording stopped itself
   };
 
@@ -73,6 +79,7 @@ class CaptureProblems {
   void NoteUnsaved(const std::string& reason);
   void NoteSkipped(const std::string& reason);
   void NoteCalledOff();
+  void NoteFailed(const std::string& reason);
   // Frames cannot be kept any more (a save failed, the screen is gone): the
   // recording should stop by itself. `reason` says why.
   void RequestStop(const std::string& reason);
@@ -85,7 +92,8 @@ class CaptureProblems {
   std::atomic<bool> stopRequested_{false};
 };
 
-// The problems of the current recording.
-CaptureProblems& RecordingProblems();
+// What the exception `error` says, for the summary: its what(), or words for
+// one that carries none the user could read.
+std::string FailureReason(const std::exception_ptr& error);
 
 }  // namespace tlvr

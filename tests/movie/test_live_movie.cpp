@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,8 +68,11 @@ class FakeOutput : public MovieOutput {
 
 class FakeFiles : public FrameFiles {
  public:
-  explicit FakeFiles(Log& log) : log_(log) {}
+  // `loading`, when set, runs before each load, and may throw.
+  FakeFiles(Log& log, std::function<void(int32_t)> loading)
+      : log_(log), loading_(std::move(loading)) {}
   bool Load(int32_t number, Bitmap& picture, std::string*) override {
+    if (loading_) loading_(number);
     log_.Add("load " + std::to_string(number));
     picture.Resize(number, 1, 32);
     return true;
@@ -76,6 +81,7 @@ class FakeFiles : public FrameFiles {
 
  private:
   Log& log_;
+  std::function<void(int32_t)> loading_;
 };
 
 struct LiveRun {
@@ -88,7 +94,8 @@ struct LiveRun {
   // `noteAccepts`: each flush is noted in the log ("noted 1 2 3 of 3"), and
   // the note takes it or not.
   explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false,
-                   std::optional<bool> noteAccepts = std::nullopt) {
+                   std::optional<bool> noteAccepts = std::nullopt,
+                   std::function<void(int32_t)> loading = nullptr) {
     LiveMovieSetup setup;
     if (noteAccepts) {
       setup.onFlushed = [this, accepts = *noteAccepts](const std::vector<int32_t>& flushed,
@@ -101,7 +108,7 @@ struct LiveRun {
     }
     setup.frames = frames;
     setup.output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
-    setup.files = std::make_unique<FakeFiles>(log);
+    setup.files = std::make_unique<FakeFiles>(log, std::move(loading));
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
     setup.onFailure = [this](const std::string& reason) { failures.push_back(reason); };
     movie = std::make_unique<LiveMovie>(std::move(setup));
@@ -141,7 +148,7 @@ TEST(LiveMovie, DeletesAFileOnlyAfterTheFlushThatCoversItsFrame) {
   run.WaitUntilTaken(5);
   run.frames->Missing(6);
   run.Save(7);
-  const LiveMovieOutcome outcome = run.movie->Finish(7, false, 4000, 133, [] {});
+  const LiveMovieOutcome outcome = run.movie->Finish(7, 4000, 133, [] {});
 
   const std::vector<std::string> events = run.log.Read();
   std::vector<std::string> appends;
@@ -189,7 +196,7 @@ TEST(LiveMovie, AFailingMovieKeepsEveryFileItDidNotMakeDurable) {
     run.clockMs = 1000;
     run.WaitForEventStarting("flush");  // due while it waits for frame 4
     for (int32_t n = 4; n <= 8; ++n) run.Save(n);
-    const LiveMovieOutcome outcome = run.movie->Finish(8, false, 30, 1, [] {});
+    const LiveMovieOutcome outcome = run.movie->Finish(8, 30, 1, [] {});
 
     std::vector<int32_t> deleted;
     for (const std::string& e : run.log.Read())
@@ -233,19 +240,81 @@ TEST(LiveMovie, NotesEachFlushBeforeItsFilesGo) {
     run.clockMs = 1000;
     run.WaitForEventStarting("noted");  // due while it waits for frame 3
     run.Save(3);
-    run.movie->Finish(3, false, 30, 1, [] {});
+    run.movie->Finish(3, 30, 1, [] {});
     EXPECT_EQ(run.log.Read(), c.events);
   }
 }
 
-// Numbers whose captures never reported are given up when the stop says
-// so, rather than waited for.
-TEST(LiveMovie, AbandonedNumbersDoNotHoldTheMovieBack) {
+// At the stop every capture has ended or was given up: a number none of
+// them reported (a task dropped unrun, a capture that failed even to say
+// so) never comes, and the movie completes without it rather than hold
+// "Parar" for ever.
+TEST(LiveMovie, ANumberThatNeverComesDoesNotHoldTheStop) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> reported;
+    int32_t taken;
+  };
+  const Case cases[] = {
+      {"one in the middle", {1, 3}, 2},
+      {"the last ones", {1, 2}, 2},
+      {"none at all", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run;
+    for (const int32_t n : c.reported) run.Save(n);
+    std::future<LiveMovieOutcome> finished =
+        std::async(std::launch::async, [&run] { return run.movie->Finish(4, 30, 1, [] {}); });
+    // A watchdog, not a measure: a movie that waits for ever fails here
+    // rather than hang the tests, and is then let go.
+    if (finished.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the movie still waits for a number that will never come";
+      run.frames->End(4, true);
+    }
+    const LiveMovieOutcome outcome = finished.get();
+    EXPECT_EQ(outcome.framesTaken, c.taken);
+    EXPECT_EQ(outcome.closeError, "");
+    EXPECT_EQ(run.log.Read().back(), "close");
+  }
+}
+
+// Once the movie is done, the queue keeps no picture for the next
+// recording to find (several frame-sized ones, some 66 MB at 1920x1080):
+// none is left to lend, and a capture that ends late hands its picture
+// back to nobody.
+TEST(LiveMovie, TheQueueKeepsNoPictureOnceTheMovieIsDone) {
   LiveRun run;
+  run.frames->Prepare(8, 8);
+  std::unique_ptr<Bitmap> first = run.frames->LendPicture();
+  std::unique_ptr<Bitmap> late = run.frames->LendPicture();  // still copying at the stop
+  run.frames->Saved(1, std::move(first));
+  run.movie->Finish(2, 30, 1, [] {});
+  EXPECT_EQ(run.frames->LendPicture(), nullptr);
+  run.frames->Saved(2, std::move(late));
+  EXPECT_EQ(run.frames->PicturesOut(), 0u);
+}
+
+// Anything thrown on the movie's thread (no memory to read a frame back)
+// stops the movie as a refused frame does, with the reason, rather than end
+// the program: the recording is told, and no file goes that a flush had
+// not made durable.
+TEST(LiveMovie, AThrowOnTheMoviesThreadStopsTheMovieWithTheReason) {
+  LiveRun run(0, false, std::nullopt, [](int32_t number) {
+    if (number == 3) throw std::bad_alloc();
+  });
   run.Save(1);
-  run.Save(3);
-  const LiveMovieOutcome outcome = run.movie->Finish(3, true, 30, 1, [] {});
+  run.Save(2);
+  run.Save(3, false);  // read back from its file
+  run.Save(4);
+  const LiveMovieOutcome outcome = run.movie->Finish(4, 30, 1, [] {});
+
+  const std::string reason = "the movie could not go on: not enough memory";
+  EXPECT_EQ(outcome.writerError, reason);
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_EQ(run.failures[0], reason);
   EXPECT_EQ(outcome.framesTaken, 2);
+  for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
   EXPECT_EQ(run.log.Read().back(), "close");
 }
 

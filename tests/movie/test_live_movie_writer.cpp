@@ -102,7 +102,7 @@ uint64_t FrameChunkAt(int n) {
   {
     Recording reference(dir.File("reference.avi"));
     reference.Save(1, n);
-    reference.movie->Finish(n, false, 30, 1, [] {});
+    reference.movie->Finish(n, 30, 1, [] {});
   }
   int frames = 0;
   for (const std::string& e : disk.Events())
@@ -146,7 +146,7 @@ TEST(LiveMovieWriter, AFailingDiskKeepsEveryFrameAndTheMoviePlaysAtTheRecordedRa
     recording.Save(4, 6);
     recording.FlushAt(disk, c.syncsBySecondFlush);
     recording.Save(7, 8);
-    const LiveMovieOutcome outcome = recording.movie->Finish(8, false, 910, 31, [] {});
+    const LiveMovieOutcome outcome = recording.movie->Finish(8, 910, 31, [] {});
 
     EXPECT_EQ(recording.Deleted(), c.deleted);
     EXPECT_EQ(outcome.writerError.empty(), c.inMovie == 8) << outcome.writerError;

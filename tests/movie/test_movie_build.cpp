@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -522,6 +525,42 @@ TEST_F(MovieBuild, FramesOfAnEarlierRecordingBecomeAMovieTimedByTheirFiles) {
   EXPECT_EQ(left, (std::set<std::string>{".8.bmp.77.1", "notes.txt", "0.bmp", "x7.bmp"}));
 }
 
+// Once its frames are safely in a movie, the folder that kept them goes,
+// if nothing else is in it; a file of someone else's, or frames the movie
+// could not take, keep it as it is.
+TEST_F(MovieBuild, AKeptFolderGoesOnceItsFramesAreInAMovie) {
+  struct Case {
+    const char* what;
+    std::string movie;
+    std::vector<std::string> others;  // put beside the frames
+    bool folderStays;
+    size_t left;  // files left in it
+  };
+  const Case cases[] = {
+      {"only frames", dir.File("kept.avi"), {}, false, 0},
+      {"a file of someone else's", dir.File("kept.avi"), {"notes.txt"}, true, 1},
+      {"a movie that cannot be written", dir.File("missing/kept.avi"), {}, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window = FakeWindow{};
+    const std::string kept = dir.File("temp-kept-20261215-093000");
+    ASSERT_TRUE(ForceDirectories(kept));
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(SaveBmp(Frame(n), FrameFileName(kept, n)));
+    for (const std::string& other : c.others) std::ofstream(kept + "/" + other) << "not a frame";
+
+    ASSERT_TRUE(BuildMovieFromKeptFrames(window.Make(c.movie), kept));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(fs::exists(PathOf(kept)), c.folderStays) << window.messages[0];
+    if (c.folderStays) {
+      EXPECT_EQ(static_cast<size_t>(
+                    std::distance(fs::directory_iterator(PathOf(kept)), fs::directory_iterator())),
+                c.left);
+    }
+    fs::remove_all(PathOf(kept));
+  }
+}
+
 // Among kept frames, a stray high number is one frame like any other (not a
 // reason to look up every number below it), a name with leading zeros is
 // nobody's frame, and only regular files are read: a FIFO (where links and
@@ -632,6 +671,53 @@ TEST_F(MovieBuild, ASecondBuildWhileOneRunsDoesNothing) {
   EXPECT_FALSE(nestedStarted);
   EXPECT_FALSE(BuildRunning());
   EXPECT_EQ(window.messages.size(), 1u);
+}
+
+// Copies black, but its second copy throws, as a copy does that finds no
+// memory for a frame-sized picture.
+class ScreenThatThrowsOnce : public ScreenSource {
+ public:
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    if (++copies_ == 2) throw std::bad_alloc();
+    out.Resize(area.Width(), area.Height(), 32);
+    return CopyResult::Ok();
+  }
+
+ private:
+  std::atomic<int> copies_{0};
+};
+
+// A capture that throws on the pool during a recording whose movie is
+// written as it records: "Parar" still completes the movie, with every
+// other frame, and the summary says what became of the one.
+TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
+  SetScreenOpener([](std::string*, const std::atomic<bool>*) {
+    return std::make_unique<ScreenThatThrowsOnce>();
+  });
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  testing::TempDir dir;
+  const std::string movie = dir.File("thrown.avi");
+  std::string error;
+  TotalFrames = 0;  // not an earlier test's count, before the loop resets it
+  ASSERT_TRUE(StartMovieRecording(window, movie, false, &error)) << error;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;  // a watchdog, not a measure
+  while (TotalFrames.load() < 5 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(10ms);
+  }
+  FakeWindow fake;
+  ASSERT_TRUE(BuildMovie(fake.Make(movie, false)));
+  SetScreenOpener({});
+
+  ASSERT_EQ(fake.messages.size(), 1u);
+  const std::string& message = fake.messages[0];
+  const int32_t frames = TotalFrames.load();
+  EXPECT_GE(frames, 5);
+  EXPECT_EQ(message.substr(0, message.find(" Tempo")), "Frames: " + std::to_string(frames));
+  const size_t lines = message.find('\n');
+  ASSERT_NE(lines, std::string::npos) << message;
+  EXPECT_EQ(message.substr(lines), "\n1 frame could not be captured: not enough memory");
+  EXPECT_EQ(FramesIn(movie), frames - 1);
+  EXPECT_TRUE(fs::is_empty(GetPath()));
 }
 
 // The recording copies an X server's screen: X11 only.

@@ -40,8 +40,10 @@ TEST(CaptureFrameOnX, FrameFileHoldsTheAreaOfTheScreen) {
     SCOPED_TRACE(c.what);
     auto pattern = testing::X11Pattern::Show(c.pattern, seed++, &error);
     ASSERT_NE(pattern, nullptr) << error;
-    const CaptureSetup setup{c.area, dir.File("temp"), screen.get(), nullptr, nullptr};
+    CaptureProblems problems;
+    const CaptureSetup setup{c.area, dir.File("temp"), screen.get(), &problems, nullptr};
     CaptureFrame(setup, 1);
+    EXPECT_EQ(problems.Read().uncopied, 0) << problems.Read().uncopiedReason;
 
     Bitmap saved;
     ASSERT_TRUE(LoadBmp(FrameFileName(setup.folder, 1), saved, &error)) << error;

@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
+#include "platform/os/thread_pool.h"
 #include "recording/capture_frame.h"
 #include "recording/frame_folder.h"
 #include "recording/frame_queue.h"
@@ -207,6 +211,155 @@ TEST(CapturePipeline, CapturesThatRunAfterTheirRecordingTakeTheirFrameButStayOut
     EXPECT_EQ(saved.Pixel(0, 0), 0x0000ffu);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(PathOf(folder)), fs::directory_iterator()), 3);
+}
+
+// Throws what it is given from every copy, as a copy does that finds no
+// memory for a frame-sized picture or a lock the system refuses.
+class ThrowingScreen : public ScreenSource {
+ public:
+  explicit ThrowingScreen(std::function<void()> fail) : fail_(std::move(fail)) {}
+  CopyResult Copy(const TRect&, Bitmap&) override {
+    fail_();
+    return CopyResult::Ok();
+  }
+
+ private:
+  std::function<void()> fail_;
+};
+
+// A capture that throws on the pool still ends its number, without a file,
+// gives its picture back, and leaves the reason for the summary: the movie
+// waits for every number, and the pool tells nobody.
+TEST(CapturePipeline, ACaptureThatThrowsEndsItsNumberWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const std::error_code deadlock = std::make_error_code(std::errc::resource_deadlock_would_occur);
+  const Case cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, "not enough memory"},
+      {"a lock refused", [deadlock] { throw std::system_error(deadlock, "lock"); },
+       std::system_error(deadlock, "lock").what()},
+      {"anything else", [] { throw 42; }, "an unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    ThrowingScreen screen(c.fail);
+    CaptureProblems problems;
+    auto frames = std::make_shared<FrameQueue>(2);
+    auto session = std::make_shared<RecordingSession>(frames);
+    const CaptureSetup setup{{0, 0, 8, 8}, dir.File("temp"), &screen, &problems, session};
+    Recording = true;
+    ThreadPool pool(2);
+    pool.Run([&setup] { CaptureFrame(setup, 1); });
+    pool.Drain();
+    Recording = false;
+
+    EXPECT_EQ(frames->Take(1, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    EXPECT_EQ(frames->PicturesOut(), 0u);
+    EXPECT_FALSE(FileExists(FrameFileName(setup.folder, 1)));
+    const CaptureProblems::Report report = problems.Read();
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_EQ(report.failedReason, c.reason);
+  }
+}
+
+// Once let go, its copies find the screen gone; until then each waits,
+// saying that it has begun.
+class LostWhileCopying : public ScreenSource {
+ public:
+  static constexpr const char* kGone = "the compositor closed the connection";
+  CopyResult Copy(const TRect&, Bitmap&) override {
+    std::unique_lock lock(mutex_);
+    ++copying_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return CopyResult::Lost(kGone);
+  }
+  void WaitUntilCopying() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return copying_ > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int copying_ = 0;
+  bool released_ = false;
+};
+
+// Captures that outlive their recording (the stop gave up waiting for
+// them) note what became of them in their own recording's problems, never
+// in the next one's: one called off because the next recording runs, or
+// one that finds its screen gone half way through its copy, whose request
+// to stop would otherwise stop the next recording.
+TEST(CapturePipeline, ALateCaptureOfARecordingLeavesTheNextOneAlone) {
+  struct Case {
+    const char* what;
+    bool copyingWhenTheNextStarts;
+    int32_t calledOff;
+    std::string stopReason;
+  };
+  const Case cases[] = {
+      {"runs during the next", false, 1, ""},
+      {"copies across the start of the next", true, 0, LostWhileCopying::kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string folder = dir.File("temp");
+    const WindowGeometry window{0, 0, 20 + 86 + 6, 10 + 6, 86, 0, 0, 0};
+    LostWhileCopying firstScreen;
+    CountingScreen secondScreen(0x0000ff);
+    CaptureProblems unused;
+
+    FakeClockRecording first(window, folder, firstScreen, unused, nullptr);
+    first.setup.problems = nullptr;  // the recording's own, as the program records
+    first.stopAt = first.now + 50ms;
+    std::function<void()> late;  // the one capture, held: a pool that is behind
+    first.launch = [&](std::function<void()> task) { late = std::move(task); };
+    first.Run();
+    ASSERT_EQ(TotalFrames.load(), 1);
+    std::thread copying;
+    if (c.copyingWhenTheNextStarts) {
+      copying = std::thread(late);
+      firstScreen.WaitUntilCopying();
+    }
+
+    FakeClockRecording second(window, folder, secondScreen, unused, nullptr);
+    second.setup.problems = nullptr;
+    second.stopAt = second.now + 100ms;
+    second.launch = [](std::function<void()> task) { task(); };
+    second.onLaunch = [&](int n) {
+      if (n != 1) return;
+      firstScreen.Release();
+      if (copying.joinable()) {
+        copying.join();
+      } else {
+        late();
+      }
+    };
+    second.Run();
+
+    EXPECT_EQ(second.launches, 3);  // not stopped by the first recording's capture
+    const CaptureProblems::Report secondReport = second.setup.session->Problems().Read();
+    EXPECT_EQ(secondReport.calledOff, 0);
+    EXPECT_EQ(secondReport.uncopied, 0);
+    EXPECT_EQ(secondReport.stopReason, "");
+    const CaptureProblems::Report firstReport = first.setup.session->Problems().Read();
+    EXPECT_EQ(firstReport.calledOff, c.calledOff);
+    EXPECT_EQ(firstReport.stopReason, c.stopReason);
+    EXPECT_EQ(unused.Read().calledOff + unused.Read().uncopied, 0);
+  }
 }
 
 // Once the folder gate is closed, a capture that copied before the stop

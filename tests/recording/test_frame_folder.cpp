@@ -250,6 +250,41 @@ TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
 }
 
 // The names of the program's own files in a frame folder, and nothing else.
+// A kept folder is removed only when empty, and only when it is a folder
+// of its own: a link named like it is neither followed nor removed.
+TEST(FrameFolder, OnlyAnEmptyKeptFolderIsRemoved) {
+  struct Case {
+    const char* what;
+    bool holdsAFile;
+    bool isALink;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"empty", false, false, true},
+      {"holding a file", true, false, false},
+  };
+#ifndef _WIN32
+  cases.push_back({"a link to an empty folder", false, true, false});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string target = dir.File("temp-kept-20261215-093000");
+    ASSERT_TRUE(ForceDirectories(target));
+    if (c.holdsAFile) std::ofstream(target + "/notes.txt") << "not a frame";
+    std::string kept = target;
+#ifndef _WIN32
+    if (c.isALink) {
+      kept = dir.File("temp-kept-20261215-093001");
+      ASSERT_EQ(symlink(target.c_str(), kept.c_str()), 0);
+    }
+#endif
+    EXPECT_EQ(RemoveEmptyKeptFolder(kept), c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(PathOf(kept))), !c.removed);
+    EXPECT_TRUE(fs::exists(PathOf(target)) || c.removed);
+  }
+}
+
 TEST(FrameFolder, KnowsItsOwnFilesByName) {
   const struct {
     const char* name;

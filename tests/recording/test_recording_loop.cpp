@@ -4,11 +4,17 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "recording/frame_queue.h"
 #include "recording/recording_loop.h"
+#include "recording/recording_session.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {
@@ -31,12 +37,20 @@ struct FakeClockRun {
   ScreenSource* screen = nullptr;
   StartMark startMark;
   CaptureProblems problems;
+  std::shared_ptr<RecordingSession> session;  // nullptr: the loop's own
+  // Called at each launch with the launches so far, this one included; it
+  // may throw, as a launch does that finds no thread or no memory.
+  std::function<void(size_t)> launching;
 
   void Run() {
     LoopSetup setup;
     setup.window = {0, 0, 646, 382, 86, 0, 0, 0};
     setup.folder = "/nonexistent";
-    setup.launch = [this](std::function<void()>) { launches.push_back(now); };
+    setup.launch = [this](std::function<void()>) {
+      launches.push_back(now);
+      if (launching) launching(launches.size());
+    };
+    setup.session = session;
     setup.now = [this] {
       Advance(now + costOfReading);
       if (onTurn) onTurn(*this);
@@ -217,6 +231,57 @@ TEST(RecordingLoop, StopsItselfWhenACaptureAsksAndKeepsTheReason) {
   // A stop pressed afterwards changes neither the flag's owner nor the time.
   EXPECT_FALSE(StopRecording(run.now + 5s));
   EXPECT_EQ(RecordedTime(), run.Elapsed());
+}
+
+// A launch that throws leaves no number without an end and no recording
+// without its loop: the number it took ends as failed, with the reason, and
+// the recording stops by itself, as for a full disk. A throw anywhere else
+// in the loop (here the clock's) stops the recording too, with its reason.
+TEST(RecordingLoop, AThrowEndsTheRecordingAndEveryNumberTaken) {
+  struct Case {
+    const char* what;
+    bool atLaunch;  // else at the clock reading after the third launch
+    std::function<void()> fail;
+    int32_t failed;
+    std::string reason;
+  };
+  const std::error_code noThread = std::make_error_code(std::errc::resource_unavailable_try_again);
+  const std::string noThreadText = std::system_error(noThread, "thread").what();
+  const auto throwNoThread = [noThread] { throw std::system_error(noThread, "thread"); };
+  const Case cases[] = {
+      {"no thread to launch on", true, throwNoThread, 1,
+       "a capture could not be started: " + noThreadText},
+      {"no memory to launch with", true, [] { throw std::bad_alloc(); }, 1,
+       "a capture could not be started: not enough memory"},
+      {"a clock that fails", false, throwNoThread, 0, "the recording failed: " + noThreadText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClockRun run;
+    auto frames = std::make_shared<FrameQueue>(4);
+    run.session = std::make_shared<RecordingSession>(frames);
+    run.launching = [&c](size_t launch) {
+      if (c.atLaunch && launch == 3) c.fail();
+    };
+    run.onTurn = [&c](FakeClockRun& r) {
+      if (!c.atLaunch && r.launches.size() == 3) c.fail();
+    };
+    run.Run();
+
+    EXPECT_FALSE(Recording.load());
+    EXPECT_EQ(run.launches.size(), 3u);
+    EXPECT_EQ(TotalFrames.load(), 3);
+    frames->End(TotalFrames.load());
+    if (c.failed > 0) {
+      EXPECT_EQ(frames->Take(3, 0ms).kind, FrameQueue::Frame::Kind::Missing);
+    }
+    const CaptureProblems::Report report = run.problems.Read();
+    EXPECT_EQ(report.failed, c.failed);
+    if (c.failed > 0) {
+      EXPECT_EQ(report.failedReason, c.reason);
+    }
+    EXPECT_EQ(report.stopReason, c.reason);
+  }
 }
 
 TEST(RecordingLoop, EndsAtOnceWhenNotRecording) {

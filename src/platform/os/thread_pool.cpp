@@ -20,8 +20,10 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::Run(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   JoinExitedLocked(lock);
-  ++inFlight_;
+  // Counted once queued: a task that could not be queued (no memory) is
+  // the caller's failure, and must not keep the pool from ever being idle.
   queue_.push_back(std::move(task));
+  ++inFlight_;
   if (queue_.size() <= idleThreads_) {
     workAvailable_.notify_one();
   } else if (threads_ < maxThreads_) {
@@ -73,8 +75,12 @@ void ThreadPool::WorkerMain() {
     try {
       task();
     } catch (...) {
-      // A task that throws ends there and nothing else does: tasks report
-      // their own failures where their callers look for them.
+      // Tasks end with a result of their own: they catch at their edge and
+      // report where their callers look (a capture ends its frame number as
+      // failed, with the reason). What still gets here (a report that ran
+      // out of memory itself) ends the task and nothing else: a pool thread
+      // must not take the program down, and whoever waits for such a task
+      // bounds the wait.
     }
     task = nullptr;  // destroy what the task captured before counting it done
     lock.lock();

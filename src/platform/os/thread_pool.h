@@ -17,7 +17,8 @@ namespace tlvr {
 // so a slow task does not delay a later one.
 //
 // Run(), InFlight() and WaitIdle() are safe from any thread, including from
-// tasks. An exception thrown by a task ends that task and nothing else.
+// tasks. An exception thrown by a task ends that task and nothing else, and
+// nobody hears of it: a task reports its own failures, catching at its edge.
 // The destructor waits for every launched task to finish.
 class ThreadPool {
  public:
@@ -27,8 +28,9 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Launches `task` and returns at once. Throws std::system_error only when
-  // the pool has no thread and cannot start one.
+  // Launches `task` and returns at once. Throws only when the task will not
+  // run: std::system_error when the pool has no thread and cannot start one,
+  // std::bad_alloc when there is no memory to queue it.
   void Run(std::function<void()> task);
 
   // Tasks launched and not yet finished (queued or running).

@@ -231,7 +231,7 @@ TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideAndCanBecome
       ASSERT_EQ(answerer_.messages.size(), 2);
       EXPECT_EQ(SummaryFrames(answerer_.messages[1]), 2) << answerer_.messages[1].toStdString();
       EXPECT_GT(QFileInfo(Movie()).size(), 0);
-      EXPECT_TRUE(std::filesystem::is_empty(kept)) << kept;  // all in the movie
+      EXPECT_FALSE(std::filesystem::exists(kept)) << kept;  // all in the movie, and gone
     } else {
       EXPECT_TRUE(std::filesystem::exists(kept + "/1.bmp")) << kept;
       EXPECT_TRUE(std::filesystem::exists(kept + "/5.bmp"));

@@ -148,7 +148,9 @@ UnitCost MeasureUnitCost(const TRect& area, GdiScreen& screen, const std::string
   const size_t fileBytes = 54 + Bitmap::Stride(area.Width(), 32) * area.Height();
   BareBlt bare(area.Width(), area.Height());
   std::vector<uint8_t> fileBuffer(fileBytes);
-  const CaptureSetup setup{area, folder, &screen, nullptr, nullptr};
+  // Each capture's file is looked at below; what went wrong is not read.
+  CaptureProblems problems;
+  const CaptureSetup setup{area, folder, &screen, &problems, nullptr};
   const std::string plainFile = folder + "/plain.bin";
   UnitCost total;
   Bitmap copy;

@@ -198,7 +198,9 @@ UnitCost MeasureUnitCost(const TRect& area, ScreenSource& screen, const std::str
                          const std::string& folder, int rounds) {
   const size_t fileBytes = 54 + Bitmap::Stride(area.Width(), 32) * area.Height();
   BareGrab bare(display, fileBytes);
-  const CaptureSetup setup{area, folder, &screen, nullptr, nullptr};
+  // Each capture's file is looked at below; what went wrong is not read.
+  CaptureProblems problems;
+  const CaptureSetup setup{area, folder, &screen, &problems, nullptr};
   const std::string plainFile = folder + "/plain.bin";
   UnitCost total;
   Bitmap copy;
