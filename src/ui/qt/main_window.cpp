@@ -1,5 +1,7 @@
 #include "ui/qt/main_window.h"
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -64,6 +66,19 @@ int ShowBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
   if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return box.exec();
+}
+
+// Handles the window's events until `done` says true, asking it every
+// `everyMs`: a local loop, as a modal dialog runs one, so that the window
+// paints and answers, and the desktop sees a program that responds.
+void HandleEventsUntil(const std::function<bool()>& done, int everyMs) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(everyMs);
+  if (!done()) loop.exec();
 }
 
 }  // namespace
@@ -159,17 +174,7 @@ std::unique_ptr<FormActions> TForm1::MakeActions() {
   t.buildServices = [] { return MakeBuildServices(); };
   t.close = [this] { close(); };
   t.postParar = [this] { QTimer::singleShot(0, this, &TForm1::btPararClick); };
-  t.waitUntil = [](const std::function<bool()>& done) {
-    // A local loop, as a modal dialog runs one: the window paints and
-    // answers, and the desktop sees a program that responds.
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (done()) loop.quit();
-    });
-    poll.start(20);
-    if (!done()) loop.exec();
-  };
+  t.waitUntil = [](const std::function<bool()>& done) { HandleEventsUntil(done, 20); };
   t.syncWithDisplay = [this] { WaitForDialogGone(); };
   t.markFrame = [this](bool marked) { return MarkFrame(marked); };
   return std::make_unique<FormActions>(std::move(t));
@@ -189,20 +194,12 @@ void TForm1::WaitForDialogGone() {
   QGuiApplication::sync();
   QElapsedTimer waited;
   waited.start();
-  auto gone = [&] {
-    return ReleasedByWindowManager(*Salvar) || waited.elapsed() >= kDialogReleaseLimitMs;
-  };
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (gone()) loop.quit();
-  });
-  poll.start(10);
-  if (!gone()) loop.exec();
-  poll.stop();
+  HandleEventsUntil(
+      [&] { return ReleasedByWindowManager(*Salvar) || waited.elapsed() >= kDialogReleaseLimitMs; },
+      10);
   if (!CompositingManagerRunning()) return;
-  QTimer::singleShot(kCloseAnimationMs, &loop, &QEventLoop::quit);
-  loop.exec();
+  waited.restart();
+  HandleEventsUntil([&] { return waited.elapsed() >= kCloseAnimationMs; }, 10);
 }
 
 StartMark TForm1::MarkFrame(bool marked) {

@@ -116,6 +116,17 @@ class FormHandlersTest : public WidgetTest {
 
   QString Movie() const { return QString::fromStdString(dir_.File("movie.avi")); }
 
+  // Starts an uncompressed recording, then, as a capture does when a frame
+  // cannot be saved, asks it to stop by itself.
+  void RecordUntilTheDiskFills() {
+    form_.ckCompress->setChecked(false);
+    form_.btIniciarClick();
+    ASSERT_TRUE(Recording);
+    QTest::qWait(300);
+    RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
+    RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  }
+
   testing::TempDir dir_;
   TForm1 form_;
   ModalAnswerer answerer_;
@@ -241,13 +252,7 @@ TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideAndCanBecome
 }
 
 TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
-  form_.ckCompress->setChecked(false);
-  form_.btIniciarClick();
-  ASSERT_TRUE(Recording);
-  QTest::qWait(300);
-  // As a capture does when a frame cannot be saved.
-  RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
-  RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDiskFills());
   ASSERT_TRUE(WaitFor([&] { return answerer_.messages.size() == 1; }, 30000));
   const QString summary = answerer_.messages[0];
   EXPECT_GT(SummaryFrames(summary), 0) << summary.toStdString();
@@ -326,12 +331,7 @@ TEST_F(FormHandlersTest, TheWindowAnswersWhileTheScreenWaitsForTheUser) {
 // its poll noticed: the movie is built and the summary shown all the same,
 // then the window closes.
 TEST_F(FormHandlersTest, ClosingJustAfterARecordingStoppedItselfBuildsTheMovie) {
-  form_.ckCompress->setChecked(false);
-  form_.btIniciarClick();
-  ASSERT_TRUE(Recording);
-  QTest::qWait(300);
-  RecordingProblems().NoteUnsaved("cannot write 9.bmp: No space left on device");
-  RecordingProblems().RequestStop("cannot write 9.bmp: No space left on device");
+  ASSERT_NO_FATAL_FAILURE(RecordUntilTheDiskFills());
   // No events meanwhile, so the window's poll cannot notice first.
   for (int i = 0; i < 500 && Recording; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
