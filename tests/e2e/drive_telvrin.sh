@@ -482,9 +482,8 @@ expect_no_portal_dialog() {
 # and a window that goes away meanwhile ends it with an X error: that
 # says nothing of the window looked for.
 find_window() {
-  local out status
-  out=$(xdotool search --onlyvisible --name "$1" 2>&1)
-  status=$?
+  local out status=0
+  out=$(xdotool search --onlyvisible --name "$1" 2>&1) || status=$?
   if grep -q "X Error" <<<"$out"; then return 2; fi
   ((status == 0)) && grep -m1 -E '^[0-9]+$' <<<"$out"
   return 0
@@ -706,8 +705,20 @@ read_box() {
   head -n 1 <<<"$text" | grep -Eq "$1" ||
     fail "message box's text not readable, or its first line unlike /$1/: $text"
   xdotool key "${4:-Return}"
-  wait_window_gone '^telvrin$'
+  wait_box_gone "$box"
   printf '%s\n' "$text"
+}
+
+# Waits until the message box $1 is no longer shown. Another box may come
+# right after it (a summary after a question), so the look is for this one.
+wait_box_gone() {
+  local out
+  for _ in $(seq 300); do
+    out=$(xdotool search --onlyvisible --name '^telvrin$' 2>&1) || true
+    if ! grep -q "X Error" <<<"$out" && ! grep -qx "$1" <<<"$out"; then return 0; fi
+    sleep 0.1
+  done
+  fail "the message box $1 did not go away"
 }
 
 # The text of the Windows message box shown now, read by a Windows program
