@@ -44,6 +44,9 @@ void LiveMovie::Run() {
       // Left to the writer's destructor, which completes it all the same.
     }
   }
+  // The note of its flushes is closed with the movie: Windows removes no
+  // file that is still open.
+  setup_.onFlushed = nullptr;
   // The movie takes no more frames: the queue's pictures need not wait for
   // the next recording to be freed.
   setup_.frames->Release();

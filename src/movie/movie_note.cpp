@@ -114,12 +114,15 @@ namespace {
 
 bool AddLine(const std::string& folder, const std::string& line, std::string* error) {
   const std::string path = MovieNotePath(folder);
-  std::ifstream in(PathOf(path), std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    if (error) *error = "cannot read " + path;
-    return false;
+  {
+    // Closed before the rename: Windows replaces no file that is open.
+    std::ifstream in(PathOf(path), std::ios::binary);
+    text << in.rdbuf();
+    if (!in) {
+      if (error) *error = "cannot read " + path;
+      return false;
+    }
   }
   // Written beside it and renamed over it: the note reads whole, old or new,
   // whenever the program stops.

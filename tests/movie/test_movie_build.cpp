@@ -717,7 +717,11 @@ TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
   ASSERT_NE(lines, std::string::npos) << message;
   EXPECT_EQ(message.substr(lines), "\n1 frame could not be captured: not enough memory");
   EXPECT_EQ(FramesIn(movie), frames - 1);
-  EXPECT_TRUE(fs::is_empty(GetPath()));
+  // No frame file waits: every frame is in the movie (the folder may hold
+  // the program's own lock on Windows).
+  for (const auto& entry : fs::directory_iterator(PathOf(GetPath()))) {
+    EXPECT_FALSE(IsFrameFolderFile(Utf8Of(entry.path().filename()))) << entry.path();
+  }
 }
 
 // The recording copies an X server's screen: X11 only.

@@ -67,9 +67,12 @@ TEST(MovieNote, ReadsWhatWasWrittenWhole) {
 // keeps the lines before it.
 TEST(MovieNote, WrittenLinesReadBack) {
   testing::TempDir dir;
-  MovieNoteWriter writer;
-  ASSERT_TRUE(writer.Create(dir.Path(), "/home/u/m.avi", nullptr));
-  ASSERT_TRUE(writer.AddFlush({30, 29, 1000, 2000}, nullptr));
+  {
+    // Closed as the recording's process ends, before a later one repairs.
+    MovieNoteWriter writer;
+    ASSERT_TRUE(writer.Create(dir.Path(), "/home/u/m.avi", nullptr));
+    ASSERT_TRUE(writer.AddFlush({30, 29, 1000, 2000}, nullptr));
+  }
   ASSERT_TRUE(NoteRepairBegun(dir.Path(), nullptr));
   ASSERT_TRUE(AddToMovieNote(dir.Path(), {45, 44, 1000, 2500}, nullptr));
   const std::optional<MovieNote> note = ReadMovieNote(dir.Path(), nullptr);

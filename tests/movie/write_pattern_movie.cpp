@@ -115,8 +115,10 @@ int BuildFromKeptFrames(const std::string& folder, const std::string& moviePath,
   window.compress = compress;
   window.fileName = moviePath;
   if (!BuildMovieFromKeptFrames(window, folder)) return 2;
+  // A folder whose every frame went into the movie is removed.
   int left = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder))) {
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder), gone)) {
     if (entry.path().extension() == ".bmp") ++left;
   }
   std::printf("frames left %d\n", left);

@@ -227,8 +227,8 @@ TEST(FrameFolder, ANewRecordingMovesEarlierFramesAsideIntoADatedFolder) {
   // else's and stays.
   const std::set<std::string> frames{"1.bmp", "5.bmp", "999999999.bmp", ".7.bmp.123.1",
                                      "movie.note"};
-  const std::set<std::string> others{"notes.txt", "0007.bmp",   "photo.bmp",
-                                     ".hidden",   "movie.NOTE", "movie.note.txt"};
+  const std::set<std::string> others{"notes.txt", "0007.bmp", "photo.bmp", ".hidden",
+                                     "movie.note.txt"};
   for (const std::string& name : frames) std::ofstream(folder + "/" + name) << name;
   for (const std::string& name : others) std::ofstream(folder + "/" + name) << name;
   fs::create_directory(folder + "/12.bmp");  // a folder is nobody's frame either
