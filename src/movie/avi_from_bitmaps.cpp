@@ -105,6 +105,31 @@ HRESULT TAviFromBitmaps::AppendNewFrame(int32_t nWidth, int32_t nHeight, const v
   return (this->*pAppendFrameBits[m_nAppendFuncSelector])(nWidth, nHeight, pBits, nBitsPerPixel);
 }
 
+HRESULT TAviFromBitmaps::AppendEncodedFrame(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel,
+                                            std::vector<uint8_t>& encoded, bool bKeyFrame) {
+  ClearLastErrorDetail();
+  if (m_nAppendFuncSelector == 0) return E_FAIL;
+  if (m_nAppendFuncSelector == 1) {
+    if (FAILED(InitMovieCreation(nWidth, nHeight, nBitsPerPixel))) {
+      ReleaseMemory();
+      return E_FAIL;
+    }
+    m_nAppendFuncSelector = 2;
+  }
+  if (!MatchesFirstFrame(nWidth, nHeight, nBitsPerPixel)) {
+    SetErrorMessage(kFrameDiffers);
+    return E_FAIL;
+  }
+  if (FAILED(vfw::AVIStreamWriteEncoded(m_pAviCompressedStream, m_lSample, encoded,
+                                        bKeyFrame ? AVIIF_KEYFRAME : 0))) {
+    SetErrorMessage(kWriteFailed);
+    StopTakingFrames();
+    return E_FAIL;
+  }
+  ++m_lSample;
+  return S_OK;
+}
+
 HRESULT TAviFromBitmaps::SetFrameRate(DWORD dwFrameRate, DWORD dwFrameScale) {
   ClearLastErrorDetail();
   // Released: nothing to set it in. Before the first frame there is no

@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "movie/vfw/gdi.h"
 #include "movie/vfw/vfw.h"
@@ -85,6 +86,16 @@ class TAviFromBitmaps {
   // Appends a frame of bottom-up rows of nWidth * nBitsPerPixel bits each,
   // without row padding, from `pBits`.
   HRESULT AppendNewFrame(int32_t nWidth, int32_t nHeight, const void* pBits, int32_t nBitsPerPixel);
+
+  // Appends a frame that an encoder of the movie's codec made on its own
+  // (several may encode a movie's frames at once, each on its thread) from
+  // a picture of nWidth x nHeight at nBitsPerPixel: the first frame opens
+  // the movie for that size and depth, as with AppendNewFrame, and every
+  // later one must match them. `encoded` may be changed to state its place
+  // in the stream (AVIStreamWriteEncoded). Results and failures as
+  // AppendNewFrame's; the system's library cannot take such frames.
+  HRESULT AppendEncodedFrame(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel,
+                             std::vector<uint8_t>& encoded, bool bKeyFrame);
 
   // Sets the movie's rate to dwFrameRate / dwFrameScale frames per second.
   // Before the first frame, replaces the rate given at creation. Once the

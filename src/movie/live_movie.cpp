@@ -1,6 +1,9 @@
 #include "movie/live_movie.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "movie/frame_workers.h"
 
 namespace tlvr {
 
@@ -15,11 +18,30 @@ constexpr auto kTakeWait = 100ms;
 // How often Finish calls back while it waits.
 constexpr auto kFinishPoll = 40ms;
 
+int32_t WorkersFor(const LiveMovieSetup& setup) {
+  return std::max<int32_t>(static_cast<int32_t>(setup.encoders.size()), 1);
+}
+
 }  // namespace
 
-LiveMovie::LiveMovie(LiveMovieSetup setup) : setup_(std::move(setup)) {
+LiveMovie::LiveMovie(LiveMovieSetup setup)
+    : setup_(std::move(setup)),
+      workers_(WorkersFor(setup_)),
+      limit_(workers_),
+      // Two frames for each worker: one it prepares, one that waits for
+      // the movie.
+      ordered_(2 * workers_) {
   if (!setup_.now) setup_.now = [] { return MonotonicClock::now(); };
   lastFlush_ = setup_.now();
+  AllowCaptures();
+  FrameWorkers::Setup workers;
+  workers.frames = setup_.frames.get();
+  workers.files = setup_.files.get();
+  workers.ordered = &ordered_;
+  workers.limit = &limit_;
+  workers.movieTakesNoMore = &takesNoMore_;
+  workers.encoders = std::move(setup_.encoders);
+  frameWorkers_ = std::make_unique<FrameWorkers>(std::move(workers));
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -44,6 +66,7 @@ void LiveMovie::Run() {
       // Left to the writer's destructor, which completes it all the same.
     }
   }
+  EndWorkers();
   // The note of its flushes is closed with the movie: Windows removes no
   // file that is still open.
   setup_.onFlushed = nullptr;
@@ -53,77 +76,119 @@ void LiveMovie::Run() {
   done_.store(true);
 }
 
+void LiveMovie::EndWorkers() {
+  takesNoMore_.store(true);
+  for (PreparedFrame& left : ordered_.Close()) {
+    if (left.lent) setup_.frames->GiveBack(std::move(left.picture));
+  }
+  // A worker still waiting for its frame gives up within its wait; one
+  // still encoding finishes that frame first.
+  frameWorkers_->Join();
+}
+
 void LiveMovie::StopOnError(const std::exception_ptr& error) {
-  // Thrown on this thread, it would end the program: the movie takes no
-  // more instead, as for a frame it refused, and says why. Frames not yet
-  // durable keep their files for a later movie.
   try {
-    const std::string reason = "the movie could not go on: " + FailureReason(error);
-    if (outcome_.writerError.empty()) outcome_.writerError = reason;
-    // After an error of unknown kind only what a flush made durable counts:
-    // the files of frames appended since stay too.
-    notFlushed_.clear();
-    Failed(reason);
+    StopOnError(FailureReason(error));
   } catch (...) {
     // Not even that could be done (no memory for the reason): the movie
     // still takes no more, and every file stays where it is.
     failed_ = true;
+    takesNoMore_.store(true);
   }
+}
+
+// Thrown on the movie's thread or a worker's, it would end the program:
+// the movie takes no more instead, as for a frame it refused, and says why.
+// Frames not yet durable keep their files for a later movie.
+void LiveMovie::StopOnError(const std::string& what) {
+  const std::string reason =
+      "the movie could not go on: " + (what.empty() ? std::string("not enough memory") : what);
+  if (outcome_.writerError.empty()) outcome_.writerError = reason;
+  // After an error of unknown kind only what a flush made durable counts:
+  // the files of frames appended since stay too.
+  notFlushed_.clear();
+  Failed(reason);
+}
+
+void LiveMovie::AllowCaptures() {
+  setup_.frames->AllowUpTo(next_.load() - 1 + limit_.Frames());
 }
 
 void LiveMovie::TakeUntilEnd() {
   for (;;) {
-    FrameQueue::Frame frame = setup_.frames->Take(next_.load(), kTakeWait);
-    if (frame.kind == FrameQueue::Frame::Kind::End) break;
-    if (frame.kind != FrameQueue::Frame::Kind::Waiting) {
-      Take(std::move(frame));
+    std::optional<PreparedFrame> frame = ordered_.Take(next_.load(), kTakeWait);
+    if (frame) {
+      if (frame->kind == PreparedFrame::Kind::End) break;
+      Take(std::move(*frame));
       next_.fetch_add(1);
     }
+    AllowCaptures();
     if (!notFlushed_.empty() && setup_.now() - lastFlush_ >= setup_.flushEvery) FlushAndDelete();
   }
 }
 
-void LiveMovie::Take(FrameQueue::Frame frame) {
-  if (frame.kind != FrameQueue::Frame::Kind::Saved) return;
-  ++outcome_.filesFound;
-  if (failed_) {
-    // The movie takes no more; the file stays for a later movie.
-    setup_.frames->GiveBack(std::move(frame.picture));
-    return;
+void LiveMovie::Take(PreparedFrame frame) {
+  if (frame.saved) ++outcome_.filesFound;
+  switch (frame.kind) {
+    case PreparedFrame::Kind::Unreadable:
+      ++outcome_.unreadable;  // kept in the folder
+      break;
+    case PreparedFrame::Kind::Threw:
+      if (!failed_) StopOnError(frame.reason);
+      break;
+    case PreparedFrame::Kind::Refused:
+      Refused(frame.reason);
+      break;
+    case PreparedFrame::Kind::Encoded:
+    case PreparedFrame::Kind::Picture:
+      // After a failure the movie takes no more; the file stays for a
+      // later movie.
+      if (!failed_) Append(frame);
+      break;
+    default:
+      break;
   }
-  if (frame.picture) {
-    Append(*frame.picture, frame.number);
-    setup_.frames->GiveBack(std::move(frame.picture));
-    return;
-  }
-  // The capture had no picture to hand on: the movie was behind, and the
-  // frame waits in its file.
-  if (std::string error; !setup_.files->Load(frame.number, readBack_, &error)) {
-    ++outcome_.unreadable;  // kept in the folder
-    return;
-  }
-  Append(readBack_, frame.number);
+  if (frame.lent) setup_.frames->GiveBack(std::move(frame.picture));
 }
 
-void LiveMovie::Append(const Bitmap& picture, int32_t number) {
-  if (!setup_.output->Append(picture)) {
+void LiveMovie::Append(PreparedFrame& frame) {
+  const auto start = MonotonicClock::now();
+  const bool appended = frame.kind == PreparedFrame::Kind::Encoded
+                            ? setup_.output->AppendEncoded(frame.encoded)
+                            : setup_.output->Append(*frame.picture);
+  Appended(frame.number, appended, start);
+}
+
+void LiveMovie::Appended(int32_t number, bool appended, MonotonicClock::time_point since) {
+  if (!appended) {
     outcome_.writerError = setup_.output->Failure();
     Failed(outcome_.writerError);
     return;
   }
+  limit_.NoteWritten(MonotonicClock::now() - since);
   notFlushed_.push_back(number);
   ++outcome_.framesTaken;
+}
+
+// An encoder could not encode the frame: as if the movie had refused it.
+void LiveMovie::Refused(const std::string& reason) {
+  if (failed_) return;
+  outcome_.writerError = reason;
+  Failed(reason);
 }
 
 void LiveMovie::FlushAndDelete() {
   lastFlush_ = setup_.now();
   if (failed_) return;
+  const auto start = MonotonicClock::now();
   if (!setup_.output->Flush()) {
     outcome_.writerError = setup_.output->Failure();
     Failed(outcome_.writerError);
     return;
   }
+  const auto flushed = static_cast<int32_t>(notFlushed_.size());
   DeleteFlushed();
+  limit_.NoteFlushed(MonotonicClock::now() - start, flushed);
 }
 
 void LiveMovie::DeleteFlushed() {
@@ -137,6 +202,7 @@ void LiveMovie::DeleteFlushed() {
 void LiveMovie::Failed(const std::string& reason) {
   if (failed_) return;
   failed_ = true;
+  takesNoMore_.store(true);
   // The movie takes no more frames, and is completed when the recording
   // ends, at its rate (Complete); the files of the frames since the last
   // flush wait for that.

@@ -10,11 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "movie/backlog_limit.h"
+#include "movie/frame_encoder.h"
+#include "movie/ordered_frames.h"
 #include "platform/image/bitmap.h"
 #include "recording/frame_queue.h"
 #include "recording/recording_state.h"
 
 namespace tlvr {
+
+class FrameWorkers;
 
 // The movie as the live movie writes it: the movie writer, seen through the
 // few operations needed. Used from the live movie's thread only.
@@ -23,6 +28,12 @@ class MovieOutput {
   virtual ~MovieOutput() = default;
   // Each false leaves the reason in Failure().
   virtual bool Append(const Bitmap& picture) = 0;
+  // Appends a frame one of the live movie's encoders made (only given
+  // those); `frame` may be changed to fit its place in the movie.
+  virtual bool AppendEncoded(EncodedFrame& frame) {
+    (void)frame;
+    return false;
+  }
   // Every frame appended so far is on the disk, and the headers count it.
   virtual bool Flush() = 0;
   virtual bool SetRate(uint32_t rate, uint32_t scale) = 0;
@@ -32,7 +43,8 @@ class MovieOutput {
 };
 
 // The frame files of the recording, as the live movie reads and deletes
-// them. Used from the live movie's thread only.
+// them. Load may be called from several of its workers at once; Delete
+// from the live movie's thread only.
 class FrameFiles {
  public:
   virtual ~FrameFiles() = default;
@@ -44,6 +56,9 @@ struct LiveMovieSetup {
   std::shared_ptr<FrameQueue> frames;
   std::unique_ptr<MovieOutput> output;
   std::unique_ptr<FrameFiles> files;
+  // The encoders of the movie's frames, each run by a worker of its own
+  // (MakeFrameEncoders); none: one worker hands the pictures on to Append.
+  std::vector<std::unique_ptr<FrameEncoder>> encoders;
   // How often what was written is made durable, and its files deleted.
   std::chrono::milliseconds flushEvery{1000};
   std::function<MonotonicClock::time_point()> now;  // default: the monotonic clock
@@ -69,20 +84,29 @@ struct LiveMovieOutcome {
   std::string closeError;
 };
 
-// Writes the movie while the recording runs: on a thread of its own it
-// takes the frames from the queue in number order, appends each (from the
-// picture the capture handed on, or read back from its file when the
-// capture had none to hand on), moves past numbers that have no file, and
-// about every `flushEvery` flushes the movie and then deletes the files of
-// the frames that flush made durable. A frame file is never deleted before
-// the movie holding its frame is on the disk.
+// Writes the movie while the recording runs. Workers (FrameWorkers) take
+// the frames from the queue, each the next number, and encode them side by
+// side, one encoder each (a picture the capture handed on, or one read
+// back from its file); without encoders one worker hands the pictures on.
+// On a thread of its own the live movie takes what they made in number
+// order, appends each, moves past numbers that have no file, and about
+// every `flushEvery` flushes the movie and then deletes the files of the
+// frames that flush made durable. A frame file is never deleted before the
+// movie holding its frame is on the disk.
 //
-// When the movie refuses a frame or a flush, it takes no more: onFailure is
-// told once, and from then on every frame's file is left where it is. So it
-// is when anything throws on the movie's thread (no memory to read a frame
-// back, say), with the reason. The movie is still completed at Finish, at
-// the rate given there, around the frames it keeps; the files of those
-// since the last flush go only when that worked.
+// The captures may not run further ahead of the movie than BacklogLimit
+// allows, about a second of the movie's work: the live movie tells the
+// queue (FrameQueue::AllowUpTo) as it goes, and the recording loop skips
+// the ticks beyond it. So the frames waiting, in memory and in the folder,
+// stay bounded however slow the movie is, and so does the wait at "Parar".
+//
+// When the movie refuses a frame or a flush, or an encoder a frame, it
+// takes no more: onFailure is told once, and from then on every frame's
+// file is left where it is. So it is when anything throws on the movie's
+// thread or a worker's (no memory to read a frame back, say), with the
+// reason. The movie is still completed at Finish, at the rate given there,
+// around the frames it keeps; the files of those since the last flush go
+// only when that worked.
 //
 // Once the movie is completed (Finish, or the destructor), the queue's
 // pictures are freed (FrameQueue::Release).
@@ -97,6 +121,8 @@ class LiveMovie {
 
   // The number the movie waits for next: frames below it are done with.
   int32_t NextNumber() const { return next_.load(); }
+  // How many workers prepare its frames.
+  int32_t Workers() const { return workers_; }
 
   // Completes the movie: ends the queue at `last`, takes every frame up to
   // it that was reported, calling `whileWaiting` on this thread every few
@@ -114,8 +140,11 @@ class LiveMovie {
   void Run();
   void TakeUntilEnd();
   void StopOnError(const std::exception_ptr& error);
-  void Take(FrameQueue::Frame frame);
-  void Append(const Bitmap& picture, int32_t number);
+  void StopOnError(const std::string& what);
+  void Take(PreparedFrame frame);
+  void Append(PreparedFrame& frame);
+  void Appended(int32_t number, bool appended, MonotonicClock::time_point since);
+  void Refused(const std::string& reason);
   void FlushAndDelete();
   // Deletes the files of the frames appended since the last flush, now
   // durable, once onFlushed agrees.
@@ -125,18 +154,26 @@ class LiveMovie {
   // Adds the output's failure to the outcome's completion error, unless it
   // is told there or as the writer's error already.
   void AddCloseError();
+  // Lets the captures run as far ahead as the backlog limit allows now.
+  void AllowCaptures();
+  // Ends the workers, and gives the queue back the pictures they held.
+  void EndWorkers();
 
   LiveMovieSetup setup_;
+  const int32_t workers_;
   std::atomic<int32_t> next_{1};
   std::atomic<bool> done_{false};
+  std::atomic<bool> takesNoMore_{false};  // set by the movie's thread, read by the workers
   // Set by Finish before the queue is ended; read by the thread after.
   uint32_t rate_ = 0;
   uint32_t scale_ = 0;
+  BacklogLimit limit_;
+  OrderedFrames ordered_;
+  std::unique_ptr<FrameWorkers> frameWorkers_;
   // The thread's own.
   bool failed_ = false;
   std::vector<int32_t> notFlushed_;  // frames appended since the last flush
   MonotonicClock::time_point lastFlush_{};
-  Bitmap readBack_;
   LiveMovieOutcome outcome_;
   std::thread thread_;
 };

@@ -71,9 +71,9 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
     text += "\n" + std::to_string(outcome.unreadable) +
             " frame file(s) could not be read and were kept in the frame folder.";
   const CaptureProblems::Report& r = outcome.recording;
-  if (r.skipped > 0)
-    text += "\n" + Plural(r.skipped, "frame") + (r.skipped == 1 ? " was" : " were") +
-            " skipped: " + r.skippedReason;
+  for (const CaptureProblems::Report::Skips& skips : r.skippedFor)
+    text += "\n" + Plural(skips.count, "frame") + (skips.count == 1 ? " was" : " were") +
+            " skipped: " + skips.reason;
   if (r.unsaved > 0)
     text += "\n" + Plural(r.unsaved, "frame") + " could not be saved: " + r.unsavedReason;
   if (r.uncopied > 0)

@@ -1,8 +1,11 @@
 #include "movie/movie_recording.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "movie/avi_from_bitmaps.h"
+#include "movie/frame_encoder.h"
 #include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
@@ -16,8 +19,34 @@ namespace tlvr {
 namespace {
 
 // Pictures a recording's captures and its movie share: one for each capture
-// that may be in flight, one the movie encodes and one waiting for it.
-constexpr size_t kPicturesShared = kMaxCapturesInFlight + 2;
+// that may be in flight, one for each worker of the movie and one waiting
+// for them. Frames beyond these wait in their files and are read back.
+size_t PicturesShared(int32_t workers) {
+  return static_cast<size_t>(kMaxCapturesInFlight + workers + 1);
+}
+
+// Memory an Xvid encoder and the picture its worker holds take, per pixel
+// of the area: the picture (4 bytes), the encoder's pictures in its own
+// form (some 8 frames of 1.5 bytes) and its output. At 3840 x 2160 about
+// 140 MB a worker.
+constexpr int64_t kWorkerBytesPerPixel = 17;
+// What the workers of one movie may take together.
+constexpr int64_t kWorkersMemory = int64_t{1} << 30;
+// More encoders than this gain little: the movie takes frames one at a
+// time, and the captures never come faster than 30 a second.
+constexpr int32_t kMostEncoders = 16;
+
+// How many encoders the movie of an area gets: one for each core, the
+// captures going first (the workers run at a lower priority); from four
+// cores on, one core is left to the captures, the movie's own thread and
+// the desktop. No more than kWorkersMemory holds.
+int32_t EncodersFor(int32_t width, int32_t height) {
+  const int32_t cores = static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+  int32_t count = cores >= 4 ? cores - 1 : cores;
+  const int64_t perWorker = std::max<int64_t>(int64_t{width} * height * kWorkerBytesPerPixel, 1);
+  count = static_cast<int32_t>(std::min<int64_t>(count, kWorkersMemory / perWorker));
+  return std::clamp(count, 1, kMostEncoders);
+}
 
 // The rate a movie has until the recording stops and its own is known: the
 // pace of the captures. A movie cut short by a crash plays at it.
@@ -32,6 +61,10 @@ class WriterOutput final : public MovieOutput {
 
   bool Append(const Bitmap& picture) override {
     return avi_->AppendNewFrame(&picture) == vfw::S_OK;
+  }
+  bool AppendEncoded(EncodedFrame& frame) override {
+    return avi_->AppendEncodedFrame(frame.width, frame.height, frame.bitsPerPixel, frame.bytes,
+                                    frame.keyFrame) == vfw::S_OK;
   }
   bool Flush() override { return avi_->FlushMovie() == vfw::S_OK; }
   bool SetRate(uint32_t rate, uint32_t scale) override {
@@ -102,8 +135,11 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   liveMovie.reset();
   if (!TAviFromBitmaps::CanRewriteRate)
     return StartRecording(window, error, nullptr, std::move(mark));
-  auto frames = std::make_shared<FrameQueue>(kPicturesShared);
   const TRect area = CaptureArea(window);
+  std::vector<std::unique_ptr<FrameEncoder>> encoders = MakeFrameEncoders(
+      MovieCodec(compress), area.Width(), area.Height(), EncodersFor(area.Width(), area.Height()));
+  const auto workers = static_cast<int32_t>(std::max<size_t>(encoders.size(), 1));
+  auto frames = std::make_shared<FrameQueue>(PicturesShared(workers));
   frames->Prepare(area.Width(), area.Height());
   const std::string folder = GetPath();
   // The note goes first: a recording killed at any moment after this
@@ -117,6 +153,7 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   setup.frames = frames;
   setup.output = OpenMovieOutput(fileName, compress);
   setup.files = std::make_unique<FolderFiles>(folder);
+  setup.encoders = std::move(encoders);
   setup.onFlushed = FlushNotes(note, folder);
   // Into this recording's problems, the next recording's being its own.
   setup.onFailure = [session](const std::string& reason) {

@@ -93,6 +93,7 @@ FrameQueue::Frame FrameQueue::Take(int32_t number, std::chrono::milliseconds tim
 void FrameQueue::Release() {
   std::lock_guard lock(mutex_);
   released_ = true;
+  allowedUpTo_.store(std::numeric_limits<int32_t>::max());  // no movie holds captures back
   free_.clear();
   for (auto& [number, frame] : ended_) {
     if (!frame.picture) continue;

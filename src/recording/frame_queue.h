@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,13 @@ class FrameQueue {
   // Pictures currently out (lent, or queued with their frame).
   size_t PicturesOut() const;
 
+  // How far the captures may run ahead of the movie: numbers up to `last`
+  // may be launched now. Set by the movie as it goes; with none set, any
+  // number may be launched. The recording loop skips a tick whose number
+  // is above it.
+  void AllowUpTo(int32_t last) { allowedUpTo_.store(last); }
+  int32_t AllowedUpTo() const { return allowedUpTo_.load(); }
+
   // The movie is done with the queue: the pictures kept for reuse are freed
   // (several frame-sized buffers, some 66 MB at 1920x1080), and from now on
   // none is lent or kept; a late capture copies into its own and hands on
@@ -89,6 +98,7 @@ class FrameQueue {
   int32_t last_ = -1;  // -1: no end yet
   bool abandon_ = false;
   bool released_ = false;
+  std::atomic<int32_t> allowedUpTo_{std::numeric_limits<int32_t>::max()};
 };
 
 }  // namespace tlvr

@@ -30,6 +30,13 @@ const char* StepBehind(const RecordingSession& session) {
   return session.saving.load() >= session.copying.load() ? kSavingBehind : kCopyingBehind;
 }
 
+// True when the movie the frames go to would not take the next number yet:
+// it is as far behind the captures as it may fall.
+bool MovieBehind(const RecordingSession& session) {
+  const FrameQueue* frames = session.Frames();
+  return frames != nullptr && TotalFrames.load() + 1 > frames->AllowedUpTo();
+}
+
 // Launches the capture of the next number, counted in flight until the
 // task is done with (run or dropped). A launch that fails (no thread for
 // it, no memory) ends the number it took as failed, with the reason, and
@@ -94,6 +101,8 @@ void LaunchWhileRecording(const LoopSetup& setup, MonotonicClock::time_point las
     }
     if (session.CapturesInFlight() >= kMaxCapturesInFlight) {
       problems.NoteSkipped(StepBehind(session));
+    } else if (MovieBehind(session)) {
+      problems.NoteSkipped(kMovieBehind);
     } else {
       LaunchCapture(setup, capture);
     }

@@ -57,6 +57,7 @@ constexpr int32_t kMaxCapturesInFlight = 6;
 // Why frames were skipped, as the summary says it.
 inline constexpr const char* kSavingBehind = "saving frames could not keep up";
 inline constexpr const char* kCopyingBehind = "copying the screen could not keep up";
+inline constexpr const char* kMovieBehind = "writing the movie could not keep up";
 
 // The recording loop: resets TotalFrames and the problems, lets the screen
 // catch up (until copies show the start mark, at most kMarkWait; without a
@@ -65,7 +66,9 @@ inline constexpr const char* kCopyingBehind = "copying the screen could not keep
 // launches one CaptureFrame every kFramePeriod, counted from the moment the previous launch
 // returned. Each launch takes the frame's number (one increment of TotalFrames), so numbers follow
 // the order of launches. A tick that finds kMaxCapturesInFlight captures in flight launches nothing
-// and counts one skipped frame, with the step that is behind as its reason. Between launches it
+// and counts one skipped frame, with the step that is behind as its reason; so does a tick whose
+// number the session's movie does not take yet (FrameQueue::AllowedUpTo), with kMovieBehind. A
+// skipped tick takes no number. Between launches it
 // sleeps until the next one is due, so it costs no CPU, and it ends within one period of Recording
 // being lowered.
 //

@@ -67,6 +67,12 @@ void CaptureProblems::NoteUnsaved(const std::string& reason) {
 void CaptureProblems::NoteSkipped(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (report_.skipped++ == 0) report_.skippedReason = reason;
+  for (Report::Skips& skips : report_.skippedFor) {
+    if (skips.reason != reason) continue;
+    ++skips.count;
+    return;
+  }
+  report_.skippedFor.push_back({reason, 1});
 }
 
 void CaptureProblems::NoteCalledOff() {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/os/date_time.h"
 
@@ -60,9 +61,16 @@ class CaptureProblems {
     std::string uncopiedReason;
     int32_t unsaved = 0;
     std::string unsavedReason;
-    // Ticks that launched no capture because too many were in flight.
+    // Ticks that launched no capture: too many were in flight, or the
+    // movie was as far behind as it may fall. In all, the first reason,
+    // and each reason with its count, in the order they first came.
     int32_t skipped = 0;
     std::string skippedReason;
+    struct Skips {
+      std::string reason;
+      int32_t count = 0;
+    };
+    std::vector<Skips> skippedFor;
     // Captures that found their recording stopped (or its folder closed)
     // and copied or saved nothing: no frame was lost, the recording had
     // ended.

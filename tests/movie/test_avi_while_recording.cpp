@@ -392,7 +392,9 @@ class RateInFrameCodec final : public VideoCodec {
     keyFrame = true;
     return true;
   }
-  size_t RateHeadBytes() const override { return last_[0] == 'R' || last_[0] == 'X' ? kHead : 0; }
+  size_t RateHeadBytes(std::span<const uint8_t> frame) const override {
+    return frame[0] == 'R' || frame[0] == 'X' ? kHead : 0;
+  }
   bool RewriteRate(std::span<uint8_t> head, DWORD rate, DWORD scale) const override {
     if (head.size() != kHead || head[0] != 'R') return false;
     for (int i = 0; i < 4; ++i) {

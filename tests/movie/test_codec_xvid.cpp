@@ -19,6 +19,7 @@
 #include "movie/frame_patterns.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
+#include "movie/vfw/mpeg4_vop_time.h"
 #include "platform/os/files.h"
 #include "platform/os/shared_library.h"
 #include "support/media_tools.h"
@@ -343,7 +344,7 @@ TEST_F(XvidCodecTest, RewritesTheRateInEachFramesHead) {
     EXPECT_EQ(before->front().timeBase, kPlaceholder);
     EXPECT_EQ(before->front().incrementBits, 16);
 
-    const size_t head = codec_->RateHeadBytes();
+    const size_t head = codec_->RateHeadBytes(original);
     ASSERT_GT(head, 0u);
     ASSERT_LT(head, original.size());
     std::vector<uint8_t> rewritten = original;
@@ -390,7 +391,8 @@ TEST_F(XvidCodecTest, RewrittenFramesStateTheMoviesRate) {
     std::vector<uint8_t> encoded = EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()});
     ASSERT_FALSE(encoded.empty()) << "frame " << seed;
     asEncoded.insert(asEncoded.end(), encoded.begin(), encoded.end());
-    ASSERT_TRUE(codec_->RewriteRate(std::span(encoded).first(codec_->RateHeadBytes()), 4000, 133));
+    ASSERT_TRUE(
+        codec_->RewriteRate(std::span(encoded).first(codec_->RateHeadBytes(encoded)), 4000, 133));
     rewritten.insert(rewritten.end(), encoded.begin(), encoded.end());
   }
   testing::TempDir dir;
@@ -411,6 +413,73 @@ TEST_F(XvidCodecTest, RewrittenFramesStateTheMoviesRate) {
   EXPECT_EQ(video.width, 65);
   EXPECT_EQ(video.height, 49);
   EXPECT_EQ(video.frames.size(), kFrames);
+}
+
+// Frames encoded by several encoders, each counting only its own, form the
+// stream one encoder makes of them all, byte for byte, once each is placed
+// at its number: the time each picture states (which passes a second
+// boundary now and then, changing the header's length by a bit) is that of
+// its place. Placing a frame where it stands already changes nothing.
+TEST_F(XvidCodecTest, FramesOfSeveralEncodersPlacedInOrderAreOneEncodersStream) {
+  constexpr uint32_t kFrames = 75;  // past two second boundaries at the placeholder rate
+  const Bitmap format(65, 49, 32);  // odd sides: the size is rewritten in each frame too
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(codec_->Begin(InputFormat(format), kDefaultQuality, stored));
+  std::vector<std::vector<uint8_t>> one;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    const Bitmap frame = GrayNoiseFrame(65, 49, 32, i + 1);
+    one.push_back(EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()}));
+    ASSERT_FALSE(one.back().empty());
+  }
+
+  std::vector<std::unique_ptr<VideoCodec>> several;
+  for (int i = 0; i < 3; ++i) {
+    several.push_back(OpenXvidCodec());
+    ASSERT_TRUE(several.back()->Begin(InputFormat(format), kDefaultQuality, stored));
+  }
+  std::mt19937 pick(11);
+  int boundaries = 0;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const Bitmap frame = GrayNoiseFrame(65, 49, 32, i + 1);
+    VideoCodec& encoder = *several[pick() % several.size()];
+    std::vector<uint8_t> placed = EncodeOne(encoder, {frame.Bits(), frame.ImageBytes()});
+    ASSERT_TRUE(codec_->PlaceInStream(placed, i));
+    EXPECT_EQ(placed, one[i]);
+    std::vector<uint8_t> again = one[i];
+    ASSERT_TRUE(codec_->PlaceInStream(again, i));
+    EXPECT_EQ(again, one[i]);
+    boundaries += static_cast<int>(FindVopTime(one[i])->seconds);
+  }
+  EXPECT_EQ(boundaries, 2);
+}
+
+// A frame whose time cannot be read, or that does not end in stuffing where
+// the data must move, is left exactly as it was.
+TEST_F(XvidCodecTest, LeavesAFrameItCannotPlaceAsItWas) {
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(codec_->Begin(InputFormat(Bitmap(64, 48, 32)), kDefaultQuality, stored));
+  const Bitmap frame = GrayNoiseFrame(64, 48, 32, 3);
+  const std::vector<uint8_t> good = EncodeOne(*codec_, {frame.Bits(), frame.ImageBytes()});
+  ASSERT_FALSE(good.empty());
+  const VopTime pastABoundary{1, 5};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+  };
+  std::vector<uint8_t> noStuffing = good;
+  noStuffing.back() = 0xFF;
+  const Case cases[] = {
+      {"cut inside its headers", {good.begin(), good.begin() + 20}},
+      {"no stuffing at its end", noStuffing},
+      {"not a stream at all", std::vector<uint8_t>(64, 0x55)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> placed = c.frame;
+    EXPECT_FALSE(SetVopTime(placed, pastABoundary));
+    EXPECT_EQ(placed, c.frame);
+  }
 }
 
 // What the loader says of a library file that is not there.

@@ -7,7 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,9 +45,18 @@ class FakeOutput : public MovieOutput {
   // refused a frame that did not fit can.
   bool Append(const Bitmap& picture) override {
     if (++appends_ == refuseAppend_) return false;
+    std::this_thread::sleep_for(appendTakes);
     log_.Add("append " + std::to_string(picture.Width()));  // the width carries the number
     return true;
   }
+  // A frame a FakeEncoder made: its bytes are the number.
+  bool AppendEncoded(EncodedFrame& frame) override {
+    if (++appends_ == refuseAppend_) return false;
+    std::this_thread::sleep_for(appendTakes);
+    log_.Add("append " + std::string(frame.bytes.begin(), frame.bytes.end()));
+    return true;
+  }
+  std::chrono::milliseconds appendTakes{0};  // a slow disk
   bool Flush() override {
     log_.Add(refuseFlush_ ? "flush refused" : "flush");
     return !refuseFlush_;
@@ -84,6 +96,29 @@ class FakeFiles : public FrameFiles {
   std::function<void(int32_t)> loading_;
 };
 
+// Encodes a picture into its number (its width), in `takes(number)`; the
+// frame numbered `fails` it refuses, or throws on when `throws` is set.
+class FakeEncoder : public FrameEncoder {
+ public:
+  FakeEncoder(std::function<std::chrono::milliseconds(int32_t)> takes, int32_t fails, bool throws)
+      : takes_(std::move(takes)), fails_(fails), throws_(throws) {}
+  bool Encode(const Bitmap& picture, EncodedFrame& frame) override {
+    const int32_t number = picture.Width();
+    std::this_thread::sleep_for(takes_(number));
+    if (number == fails_ && throws_) throw std::runtime_error("the encoder broke");
+    if (number == fails_) return false;
+    const std::string text = std::to_string(number);
+    frame.bytes.assign(text.begin(), text.end());
+    return true;
+  }
+  std::string Failure() const override { return "cannot encode a frame: out of memory"; }
+
+ private:
+  std::function<std::chrono::milliseconds(int32_t)> takes_;
+  const int32_t fails_;
+  const bool throws_;
+};
+
 struct LiveRun {
   Log log;
   std::shared_ptr<FrameQueue> frames = std::make_shared<FrameQueue>(64);
@@ -95,8 +130,11 @@ struct LiveRun {
   // the note takes it or not.
   explicit LiveRun(int refuseAppend = 0, bool refuseFlush = false,
                    std::optional<bool> noteAccepts = std::nullopt,
-                   std::function<void(int32_t)> loading = nullptr) {
+                   std::function<void(int32_t)> loading = nullptr,
+                   std::vector<std::unique_ptr<FrameEncoder>> encoders = {},
+                   std::chrono::milliseconds appendTakes = 0ms) {
     LiveMovieSetup setup;
+    setup.encoders = std::move(encoders);
     if (noteAccepts) {
       setup.onFlushed = [this, accepts = *noteAccepts](const std::vector<int32_t>& flushed,
                                                        int32_t framesInMovie) {
@@ -107,7 +145,9 @@ struct LiveRun {
       };
     }
     setup.frames = frames;
-    setup.output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
+    auto output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
+    output->appendTakes = appendTakes;
+    setup.output = std::move(output);
     setup.files = std::make_unique<FakeFiles>(log, std::move(loading));
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
     setup.onFailure = [this](const std::string& reason) { failures.push_back(reason); };
@@ -316,6 +356,103 @@ TEST(LiveMovie, AThrowOnTheMoviesThreadStopsTheMovieWithTheReason) {
   EXPECT_EQ(outcome.framesTaken, 2);
   for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
   EXPECT_EQ(run.log.Read().back(), "close");
+}
+
+std::vector<std::unique_ptr<FrameEncoder>> FakeEncoders(
+    int count, std::function<std::chrono::milliseconds(int32_t)> takes, int32_t fails = 0,
+    bool throws = false) {
+  std::vector<std::unique_ptr<FrameEncoder>> encoders;
+  for (int i = 0; i < count; ++i)
+    encoders.push_back(std::make_unique<FakeEncoder>(takes, fails, throws));
+  return encoders;
+}
+
+std::vector<std::string> Appends(Log& log) {
+  std::vector<std::string> appends;
+  for (const std::string& e : log.Read())
+    if (e.starts_with("append")) appends.push_back(e);
+  return appends;
+}
+
+// Several encoders, each taking its own time, finish frames out of order;
+// the movie still gets them in number order, every one once. When one of
+// them cannot encode a frame, or throws on it, the movie stops there, in
+// order: the frames before it are in the movie, and every file from it on
+// stays, as for a frame the movie refused.
+TEST(LiveMovie, FramesEncodedSideBySideReachTheMovieInNumberOrder) {
+  struct Case {
+    const char* what;
+    int32_t fails;
+    bool throws;
+    int32_t taken;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"all encoded", 0, false, 40, ""},
+      {"an encoder refuses frame 17", 17, false, 16, "cannot encode a frame: out of memory"},
+      {"an encoder throws on frame 17", 17, true, 16,
+       "the movie could not go on: the encoder broke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Frames 1, 4, 7... take longest, so later ones overtake them.
+    auto takes = [](int32_t n) { return std::chrono::milliseconds(n % 3 == 1 ? 6 : n % 3); };
+    LiveRun run(0, false, std::nullopt, nullptr, FakeEncoders(3, takes, c.fails, c.throws));
+    std::vector<int32_t> numbers(40);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(7));
+    for (const int32_t n : numbers) run.Save(n, n % 5 != 0);  // every fifth read back
+    const LiveMovieOutcome outcome = run.movie->Finish(40, 30, 1, [] {});
+
+    std::vector<std::string> expected;
+    for (int32_t n = 1; n <= c.taken; ++n) expected.push_back("append " + std::to_string(n));
+    EXPECT_EQ(Appends(run.log), expected);
+    EXPECT_EQ(outcome.framesTaken, c.taken);
+    EXPECT_EQ(outcome.filesFound, 40);
+    EXPECT_EQ(outcome.writerError, c.error);
+    EXPECT_EQ(run.failures.size(), c.error.empty() ? 0u : 1u);
+    for (const std::string& e : run.log.Read()) {
+      if (!e.starts_with("delete ")) continue;
+      // A throw leaves even the frames since the last flush in their files.
+      EXPECT_FALSE(c.throws) << e;
+      EXPECT_LE(std::stoi(e.substr(7)), c.taken) << e;
+    }
+    const std::vector<std::string> events = run.log.Read();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "close"), 1);
+  }
+}
+
+// The captures may run ahead of the movie by about a second of the movie's
+// own work: with an encoder that takes 100 ms a frame, or a disk that takes
+// 100 ms to write one, no more than 10 frames (and at least one for each
+// worker and one more, so that none idles); with a fast movie, a second of
+// frames at the capture's pace. The queue hears of it as the movie goes.
+TEST(LiveMovie, TheCapturesRunAheadByNoMoreThanASecondOfTheMoviesWork) {
+  struct Case {
+    const char* what;
+    int encoders;
+    std::chrono::milliseconds encodeTakes;
+    std::chrono::milliseconds appendTakes;
+    int32_t fewest, most;
+  };
+  const Case cases[] = {
+      {"a fast movie", 2, 0ms, 0ms, kMostBacklog, kMostBacklog},
+      {"one slow encoder", 1, 100ms, 0ms, 2, 10},
+      {"two slow encoders", 2, 100ms, 0ms, 3, 20},
+      {"a slow disk", 2, 0ms, 100ms, 3, 10},
+      {"frames taken as pictures, a slow disk", 0, 0ms, 100ms, 2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run(0, false, std::nullopt, nullptr,
+                FakeEncoders(c.encoders, [&c](int32_t) { return c.encodeTakes; }), c.appendTakes);
+    for (int32_t n = 1; n <= 6; ++n) run.Save(n);
+    run.WaitUntilTaken(6);
+    const int32_t ahead = run.frames->AllowedUpTo() - (run.movie->NextNumber() - 1);
+    EXPECT_GE(ahead, c.fewest);
+    EXPECT_LE(ahead, c.most);
+    run.movie->Finish(6, 30, 1, [] {});
+  }
 }
 
 }  // namespace

@@ -640,12 +640,14 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
             "The recording stopped by itself: the compositor closed the connection");
   EXPECT_EQ(FramesIn(movie), 5);
 
-  // Ticks skipped because the captures could not keep up, and captures that
-  // never ended: neither is silent, and neither counts in the movie's time.
+  // Ticks skipped because the captures or the movie could not keep up, each
+  // cause on its own line, and captures that never ended: none is silent,
+  // and none counts in the movie's time.
   window = FakeWindow{};
   Record(12, {11, 12});
   RecordingProblems().NoteSkipped("saving frames could not keep up");
-  RecordingProblems().NoteSkipped("copying the screen could not keep up");
+  RecordingProblems().NoteSkipped("writing the movie could not keep up");
+  RecordingProblems().NoteSkipped("saving frames could not keep up");
   BuildServices services = Services();
   services.endCaptures = [] { return size_t{2}; };
   recorded = 330ms;
@@ -653,6 +655,7 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
   EXPECT_EQ(window.messages[0],
             "Frames: 12 Tempo gasto:3\n"
             "2 frames were skipped: saving frames could not keep up\n"
+            "1 frame was skipped: writing the movie could not keep up\n"
             "2 captures had not ended a minute after the recording stopped; their frames are "
             "not in the movie.");
   EXPECT_EQ(FramesIn(movie), 10);

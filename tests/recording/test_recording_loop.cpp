@@ -233,6 +233,31 @@ TEST(RecordingLoop, StopsItselfWhenACaptureAsksAndKeepsTheReason) {
   EXPECT_EQ(RecordedTime(), run.Elapsed());
 }
 
+// A tick whose number the movie does not take yet (it is as far behind as
+// it may fall) launches nothing and takes no number: it is counted as
+// skipped, with its own cause, and the captures go on as soon as the movie
+// lets them.
+TEST(RecordingLoop, TicksTheMovieCannotTakeYetAreSkippedWithoutANumber) {
+  FakeClockRun run;
+  auto frames = std::make_shared<FrameQueue>(4);
+  run.session = std::make_shared<RecordingSession>(frames);
+  frames->AllowUpTo(3);
+  run.stopAt = 1000ms;  // 30 ticks
+  run.onTurn = [&frames](FakeClockRun& r) {
+    if (r.Elapsed() >= 500ms) frames->AllowUpTo(5);  // the movie caught up two frames
+  };
+  run.Run();
+
+  EXPECT_EQ(run.launches.size(), 5u);
+  EXPECT_EQ(TotalFrames.load(), 5);
+  const CaptureProblems::Report report = run.problems.Read();
+  EXPECT_EQ(report.skipped, 25);
+  ASSERT_EQ(report.skippedFor.size(), 1u);
+  EXPECT_EQ(report.skippedFor[0].reason, kMovieBehind);
+  EXPECT_EQ(report.skippedFor[0].count, 25);
+  EXPECT_GE(run.launches[3] - run.start, 500ms);
+}
+
 // A launch that throws leaves no number without an end and no recording
 // without its loop: the number it took ends as failed, with the reason, and
 // the recording stops by itself, as for a full disk. A throw anywhere else

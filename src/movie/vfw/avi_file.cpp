@@ -73,6 +73,10 @@ HRESULT RawStream::Write(std::span<const uint8_t> frame, DWORD flags) {
   return file_->Muxer().WriteFrame(frame, (flags & AVIIF_KEYFRAME) != 0);
 }
 
+HRESULT RawStream::WriteEncoded(std::vector<uint8_t>& frame, DWORD flags) {
+  return Write(frame, flags);  // stored as it is
+}
+
 LONG RawStream::Length() const {
   return static_cast<LONG>(file_->Muxer().FramesWritten());
 }
@@ -124,13 +128,30 @@ HRESULT CompressedStream::Write(std::span<const uint8_t> frame, DWORD /*flags*/)
   std::span<const uint8_t> encoded;
   bool keyFrame = false;
   if (!codec_->Encode(frame, encoded, keyFrame)) return AVIERR_BADFORMAT;
+  ++encodedHere_;
+  // While every frame went through this codec, its own count is each
+  // frame's place already.
+  if (encodedHere_ == static_cast<uint64_t>(Length()) + 1) return Store(encoded, keyFrame);
+  std::vector<uint8_t> placed(encoded.begin(), encoded.end());
+  return WriteEncoded(placed, keyFrame ? AVIIF_KEYFRAME : 0);
+}
+
+HRESULT CompressedStream::WriteEncoded(std::vector<uint8_t>& frame, DWORD flags) {
+  if (!begun_) return AVIERR_BADFORMAT;
+  // A frame that cannot be placed is still a good picture: it keeps the
+  // time its own encoder stated, which players of the movie do not read.
+  codec_->PlaceInStream(frame, static_cast<uint64_t>(Length()));
+  return Store(frame, (flags & AVIIF_KEYFRAME) != 0);
+}
+
+HRESULT CompressedStream::Store(std::span<const uint8_t> encoded, bool keyFrame) {
   if (HRESULT hr = source_->Write(encoded, keyFrame ? AVIIF_KEYFRAME : 0); FAILED(hr)) return hr;
   NoteRateHead(encoded);
   return S_OK;
 }
 
 void CompressedStream::NoteRateHead(std::span<const uint8_t> encoded) {
-  const size_t bytes = std::min(codec_->RateHeadBytes(), encoded.size());
+  const size_t bytes = std::min(codec_->RateHeadBytes(encoded), encoded.size());
   if (bytes == 0) return;
   const std::span<const uint8_t> head = encoded.first(bytes);
   if (rateHeads_.empty() || !std::ranges::equal(rateHeads_.back().head, head)) {
@@ -148,12 +169,15 @@ HRESULT CompressedStream::SetRate(DWORD rate, DWORD scale) {
 
 // Each distinct head is rewritten once by the codec, all of them before the
 // file is touched, so that a head the codec cannot read changes nothing.
+// Heads that state a rate not below the new one are left as they are:
+// readers then take the container's rate, and the stop touches no earlier
+// frame, however long the movie.
 HRESULT CompressedStream::RewriteRateHeads(DWORD rate, DWORD scale) {
-  std::vector<std::vector<uint8_t>> rewritten;
-  rewritten.reserve(rateHeads_.size());
-  for (const RateHeadGroup& group : rateHeads_) {
-    rewritten.push_back(group.head);
-    if (!codec_->RewriteRate(rewritten.back(), rate, scale)) {
+  std::vector<std::optional<std::vector<uint8_t>>> rewritten(rateHeads_.size());
+  for (size_t i = 0; i < rateHeads_.size(); ++i) {
+    if (codec_->StatesRateAtLeast(rateHeads_[i].head, rate, scale)) continue;
+    rewritten[i] = rateHeads_[i].head;
+    if (!codec_->RewriteRate(*rewritten[i], rate, scale)) {
       SetLastErrorDetail(
           "cannot set the frame rate in frame data already written: the codec "
           "cannot read its start");
@@ -161,10 +185,11 @@ HRESULT CompressedStream::RewriteRateHeads(DWORD rate, DWORD scale) {
     }
   }
   for (size_t i = 0; i < rateHeads_.size(); ++i) {
+    if (!rewritten[i]) continue;
     for (uint64_t offset : rateHeads_[i].offsets) {
-      if (HRESULT hr = source_->Overwrite(offset, rewritten[i]); FAILED(hr)) return hr;
+      if (HRESULT hr = source_->Overwrite(offset, *rewritten[i]); FAILED(hr)) return hr;
     }
-    rateHeads_[i].head = std::move(rewritten[i]);
+    rateHeads_[i].head = std::move(*rewritten[i]);
   }
   return S_OK;
 }
@@ -236,6 +261,13 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
   if (plSampWritten != nullptr) *plSampWritten = 1;
   if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
   return S_OK;
+}
+
+HRESULT AVIStreamWriteEncoded(PAVISTREAM pavi, LONG lStart, std::vector<uint8_t>& frame,
+                              DWORD dwFlags) {
+  if (pavi == nullptr) return AVIERR_BADPARAM;
+  if (lStart != pavi->Length()) return AVIERR_BADPARAM;  // appended, as AVIStreamWrite
+  return pavi->WriteEncoded(frame, dwFlags);
 }
 
 HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale) {

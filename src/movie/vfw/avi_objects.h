@@ -66,6 +66,9 @@ class AviStreamObject {
   virtual HRESULT SetFormat(std::span<const uint8_t> format) = 0;
   // Appends one frame; `flags` may hold AVIIF_KEYFRAME.
   virtual HRESULT Write(std::span<const uint8_t> frame, DWORD flags) = 0;
+  // Appends one frame that an encoder of the stream's codec made already
+  // (AVIStreamWriteEncoded); it may be changed to fit its place.
+  virtual HRESULT WriteEncoded(std::vector<uint8_t>& frame, DWORD flags) = 0;
   // Frames written so far: the position of the next one.
   virtual LONG Length() const = 0;
   // The stream header the stream was created with, at the rate set last.
@@ -96,6 +99,7 @@ class RawStream final : public AviStreamObject {
 
   HRESULT SetFormat(std::span<const uint8_t> format) override;
   HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
+  HRESULT WriteEncoded(std::vector<uint8_t>& frame, DWORD flags) override;
   LONG Length() const override;
   const AVISTREAMINFOA& Info() const override { return info_; }
   HRESULT SetRate(DWORD rate, DWORD scale) override;
@@ -119,11 +123,14 @@ class CompressedStream final : public AviStreamObject {
   // the codec's stored format.
   HRESULT SetFormat(std::span<const uint8_t> format) override;
   HRESULT Write(std::span<const uint8_t> frame, DWORD flags) override;
+  // Places the frame in the stream (VideoCodec::PlaceInStream) and stores it.
+  HRESULT WriteEncoded(std::vector<uint8_t>& frame, DWORD flags) override;
   LONG Length() const override { return source_->Length(); }
   const AVISTREAMINFOA& Info() const override { return source_->Info(); }
-  // Rewrites the rate the codec stated in the frames already written, then
-  // sets it in the stream beneath. AVIERR_BADFORMAT, changing nothing, when
-  // the codec cannot read one of those frames' starts.
+  // Rewrites the rate the codec stated in the frames already written, where
+  // it is below the new one, then sets it in the stream beneath.
+  // AVIERR_BADFORMAT, changing nothing, when the codec cannot read one of
+  // those frames' starts.
   HRESULT SetRate(DWORD rate, DWORD scale) override;
   HRESULT Flush() override { return source_->Flush(); }
   HRESULT Overwrite(uint64_t offset, std::span<const uint8_t> bytes) override {
@@ -144,10 +151,13 @@ class CompressedStream final : public AviStreamObject {
   // rate in it.
   void NoteRateHead(std::span<const uint8_t> encoded);
   HRESULT RewriteRateHeads(DWORD rate, DWORD scale);
+  // Writes an encoded frame to the stream beneath.
+  HRESULT Store(std::span<const uint8_t> encoded, bool keyFrame);
 
   AviStreamObject* source_;  // one reference held
   std::unique_ptr<VideoCodec> codec_;
   bool begun_ = false;
+  uint64_t encodedHere_ = 0;  // frames this stream's own codec encoded
   std::vector<RateHeadGroup> rateHeads_;
 };
 

@@ -31,11 +31,25 @@ class VideoCodec {
   virtual bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
                       bool& keyFrame) = 0;
 
-  // How many leading bytes of the frame last encoded state the stream's
-  // frame rate in the codec's own bitstream, so that the rate can be set
-  // once it is known, after the frames were stored; 0 when the bitstream
-  // states none (the default).
-  virtual size_t RateHeadBytes() const { return 0; }
+  // How many leading bytes of `frame`, one this codec encoded, state the
+  // stream's frame rate in the codec's own bitstream, so that the rate can
+  // be set once it is known, after the frames were stored; 0 when the
+  // bitstream states none there (the default).
+  virtual size_t RateHeadBytes(std::span<const uint8_t> frame) const {
+    (void)frame;
+    return 0;
+  }
+
+  // Whether `head` (the first RateHeadBytes() bytes of a frame this codec
+  // encoded) states a rate not below rate / scale frames a second. Readers
+  // that see both take the container's rate when the bitstream's is above
+  // it, so such a head need not be rewritten. False by default: rewrite.
+  virtual bool StatesRateAtLeast(std::span<const uint8_t> head, DWORD rate, DWORD scale) const {
+    (void)head;
+    (void)rate;
+    (void)scale;
+    return false;
+  }
 
   // Rewrites, in place and without changing its length, the rate stated in
   // `head` (the first RateHeadBytes() bytes of a frame this codec encoded)
@@ -45,6 +59,19 @@ class VideoCodec {
     (void)head;
     (void)rate;
     (void)scale;
+    return true;
+  }
+
+  // Makes `frame`, which an encoder of this codec made (this one or another
+  // one), state in its own bitstream what the frame at `index` of the stream
+  // states, so that frames made by several encoders form the stream one
+  // encoder would have made. The picture is not changed; the frame may
+  // change length. False when it cannot be read so (the frame then keeps
+  // what its encoder stated); true, changing nothing, for codecs whose
+  // frames state nothing of their place (the default).
+  virtual bool PlaceInStream(std::vector<uint8_t>& frame, uint64_t index) const {
+    (void)frame;
+    (void)index;
     return true;
   }
 };

@@ -9,6 +9,7 @@
 
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
+#include "movie/vfw/mpeg4_vop_time.h"
 #include "platform/image/bitmap.h"
 #include "platform/os/shared_library.h"
 
@@ -181,7 +182,7 @@ class XvidCodec final : public VideoCodec {
   bool Begin(const BITMAPINFOHEADER& input, DWORD quality,
              std::vector<uint8_t>& storedFormat) override {
     encoder_.reset();
-    rateHeadBytes_ = 0;
+    begun_ = false;
     if (!TakesInput(input)) return false;
     width_ = input.biWidth;
     height_ = input.biHeight;
@@ -189,20 +190,21 @@ class XvidCodec final : public VideoCodec {
     codedHeight_ = CodedSide(height_);
     bitsPerPixel_ = input.biBitCount;
     quantizer_ = XvidQuantizerForQuality(quality);
-    if (!CreateEncoder()) return false;
-    output_.resize(OutputCapacity(codedWidth_, codedHeight_));
-    padded_.resize(Padded() ? PaddedStride() * static_cast<size_t>(codedHeight_) : 0);
+    begun_ = true;
     StoreFormat(storedFormat);
     return true;
   }
 
   bool Encode(std::span<const uint8_t> frame, std::span<const uint8_t>& encoded,
               bool& keyFrame) override {
-    rateHeadBytes_ = 0;
-    if (!encoder_) {
+    if (!begun_) {
       SetLastErrorDetail("Xvid frame given before the codec was set up for a frame format");
       return false;
     }
+    // Made at the first frame: a codec that only describes the stream, or
+    // places frames other encoders made, holds no encoder's memory (some
+    // 100 MB at 3840 x 2160).
+    if (!encoder_ && !CreateEncoder()) return false;
     int stride = RowStride(frame.size());
     if (stride == 0) {
       SetLastErrorDetail("Xvid frame of " + std::to_string(frame.size()) +
@@ -252,14 +254,30 @@ class XvidCodec final : public VideoCodec {
     }
     encoded = stream;
     keyFrame = (xframe.out_flags & XVID_KEYFRAME) != 0;
-    // A frame whose headers cannot be read is still a good picture; it only
-    // keeps the placeholder rate.
-    const auto timeFields = FindVolTimeFields(stream);
-    rateHeadBytes_ = timeFields ? VolTimeHeadBytes(*timeFields) : 0;
     return true;
   }
 
-  size_t RateHeadBytes() const override { return rateHeadBytes_; }
+  size_t RateHeadBytes(std::span<const uint8_t> frame) const override {
+    // A frame whose headers cannot be read is still a good picture; it only
+    // keeps the placeholder rate.
+    const auto timeFields = FindVolTimeFields(frame);
+    return timeFields ? VolTimeHeadBytes(*timeFields) : 0;
+  }
+
+  bool StatesRateAtLeast(std::span<const uint8_t> head, DWORD rate, DWORD scale) const override {
+    const auto timeFields = FindVolTimeFields(head);
+    if (!timeFields || timeFields->empty()) return false;
+    for (const VolTimeFields& f : *timeFields) {
+      const VolTimeBase stated = f.timeBase;
+      if (stated.increment == 0) return false;
+      if (uint64_t{stated.resolution} * scale < uint64_t{rate} * stated.increment) return false;
+    }
+    return true;
+  }
+
+  bool PlaceInStream(std::vector<uint8_t>& frame, uint64_t index) const override {
+    return PlacePictureAt(frame, index);
+  }
 
   bool RewriteRate(std::span<uint8_t> head, DWORD rate, DWORD scale) const override {
     if (rate == 0 || scale == 0) return false;
@@ -289,6 +307,8 @@ class XvidCodec final : public VideoCodec {
       return false;
     }
     encoder_ = EncoderHandle(create.handle, EncoderDestroyer{library_->encore});
+    output_.resize(OutputCapacity(codedWidth_, codedHeight_));
+    padded_.resize(Padded() ? PaddedStride() * static_cast<size_t>(codedHeight_) : 0);
     return true;
   }
 
@@ -348,7 +368,7 @@ class XvidCodec final : public VideoCodec {
   int codedHeight_ = 0;
   int bitsPerPixel_ = 0;
   int quantizer_ = kXvidDefaultQuantizer;
-  size_t rateHeadBytes_ = 0;  // of the frame last encoded
+  bool begun_ = false;  // Begin took a format
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // The 'xvid' codec: MPEG-4 video through libxvidcore, every frame a key
-// frame, no B-frames, one encoder thread.
+// frame, no B-frames, one encoder thread per codec.
 //
 // libxvidcore (libxvidcore.so.4, or xvidcore.dll on Windows) is loaded while
 // the program runs (SharedLibrary), the first time an Xvid codec is asked
@@ -35,21 +35,35 @@
 // codec, about 5% more CPU time at 1921 x 1081; even sizes are not copied.
 //
 // Frame rate: libxvidcore writes stream headers (a VOL) into every key
-// frame, so into every frame here, and they state a frame rate. Until the
-// movie's rate is known, when the recording stops, they state a placeholder
-// (32769 / 1081, about 30.3 frames a second); RewriteRate then writes the
-// movie's rate over it in each stored frame's first RateHeadBytes() bytes
-// (28 here), in place. The rate written is the lowest the fields can hold
-// (32769 to 65535 ticks a second, a whole number of ticks a frame, fewer
-// than a second's) that is not below the movie's: ffmpeg takes a stream's
-// own rate as the movie's r_frame_rate when it is not above the AVI's rate,
-// and the AVI's rate otherwise. So ffprobe's r_frame_rate for the AVI is
-// its own rate exactly, and ffmpeg keeps every frame when it converts the
-// movie (with the stream stating 25 for a 30.08 movie it dropped one frame
-// in six). Where the stream's own rate is read (a bare MPEG-4 stream), it is
-// within 0.004% above the movie's rate for any rate above 1 frame a second;
-// slower movies get the lowest rate the fields hold, 65535 / 65534. Choosing
-// takes about 3 microseconds a frame at 30 frames a second, 0.2 ms near 1.
+// frame, so into every frame here, and they state a frame rate: a
+// placeholder, 32769 / 1081, about 30.31 frames a second, chosen when the
+// encoder is made, before the movie's rate is known. ffmpeg takes a
+// stream's own rate as an AVI's r_frame_rate when it is not above the
+// AVI's rate, and the AVI's rate otherwise; a recording's rate is never
+// above 1000 / 33 (its captures are launched at least 33 ms apart, the
+// first 33 ms after its start), below the placeholder, so ffprobe's
+// r_frame_rate is the movie's own rate exactly, and ffmpeg keeps every
+// frame when it converts the movie (with the stream stating 25 for a 30.08
+// movie it dropped one frame in six). So the stop leaves every frame as it
+// was written, however long the movie (StatesRateAtLeast). Only a movie
+// whose rate is above the placeholder (frames made at another pace) has it
+// rewritten: RewriteRate writes, in each stored frame's first
+// RateHeadBytes() bytes (28 here), in place, the lowest rate the fields can
+// hold (32769 to 65535 ticks a second, a whole number of ticks a frame,
+// fewer than a second's) that is not below the movie's. Where only the
+// stream's own rate is read (a bare MPEG-4 stream) it is then within
+// 0.004% above the movie's rate. Choosing takes about 3 microseconds a
+// frame at 30 frames a second, 0.2 ms near 1.
+//
+// Each frame also states its own time, counted by the encoder that made
+// it. Several encoders may each make some of a movie's frames, each on its
+// thread; PlaceInStream then makes every frame state the time of its place
+// in the movie, as one encoder making them all would have, byte for byte
+// (mpeg4_vop_time.h).
+//
+// Memory: the encoder (some 100 MB at 3840 x 2160) is made at the first
+// frame Encode is given, so a codec that only describes the stream and
+// places frames other encoders made holds none.
 //
 // Failures: OpenXvidCodec, Begin and Encode leave the reason as this
 // thread's error detail (error_detail.h), e.g. "cannot load

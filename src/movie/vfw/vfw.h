@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tlvr::vfw {
 
@@ -193,10 +194,21 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
 // system's library cannot (vfw_system.h says false there).
 inline constexpr bool kCanRewriteRate = true;
 
+// Appends, at `lStart` (the stream's length, as AVIStreamWrite), a frame
+// that an encoder of the stream's codec made on its own (several may encode
+// a movie's frames at once, each on its thread). On a compressing stream
+// the frame is first made to state its place in the stream in the codec's
+// own bitstream, as the stream's codec would have (VideoCodec::
+// PlaceInStream), which may change its length; a raw stream stores it as
+// it is.
+HRESULT AVIStreamWriteEncoded(PAVISTREAM pavi, LONG lStart, std::vector<uint8_t>& frame,
+                              DWORD dwFlags);
+
 // Sets the stream's rate to rate / scale frames per second, also for the
 // frames already written: the headers are rewritten in place. On a
 // compressing stream, so is the rate its codec states inside the frames it
-// wrote. AVIERR_BADPARAM when either is 0.
+// wrote, where it is below the new one (a reader takes the container's
+// rate when the bitstream's is above it). AVIERR_BADPARAM when either is 0.
 HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale);
 
 // Makes every frame written so far durable, and the file readable up to

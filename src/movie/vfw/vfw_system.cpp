@@ -112,6 +112,10 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
   return Noted(hr, "write frame " + std::to_string(lStart));
 }
 
+HRESULT AVIStreamWriteEncoded(PAVISTREAM, LONG, std::vector<uint8_t>&, DWORD) {
+  return Noted(AVIERR_UNSUPPORTED, "write a frame encoded beside the stream");
+}
+
 HRESULT AVIStreamSetRate(PAVISTREAM, DWORD, DWORD) {
   return Noted(AVIERR_UNSUPPORTED, "set the frame rate of a movie already written");
 }

@@ -32,6 +32,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <vector>
+
 #include <windows.h>
 // windows.h comes first: vfw.h relies on its types.
 #include <vfw.h>
@@ -97,6 +99,8 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, const void* 
 // sync a file it holds open: both fail with AVIERR_UNSUPPORTED and a
 // detail, and this build makes the movie once the recording has stopped.
 inline constexpr bool kCanRewriteRate = false;
+HRESULT AVIStreamWriteEncoded(PAVISTREAM pavi, LONG lStart, std::vector<uint8_t>& frame,
+                              DWORD dwFlags);
 HRESULT AVIStreamSetRate(PAVISTREAM pavi, DWORD rate, DWORD scale);
 HRESULT AVIStreamFlush(PAVISTREAM pavi);
 
