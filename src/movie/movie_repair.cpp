@@ -166,11 +166,16 @@ class FrameEncoder {
     return true;
   }
 
-  // The codec's own rate inside a stored frame, set to the movie's.
-  // Frames that state no rate (all but key frames, every uncompressed one)
-  // are left as they are.
-  void SetRate(std::vector<uint8_t>& frame, const MovieRate& rate) const {
-    codec_->RewriteRate(frame, rate.rate, rate.scale);
+  // The codec's own time and rate inside a stored frame: its place in the
+  // repaired movie (a kept frame encoded now counts from 0 in its own
+  // encoder), and the movie's rate where the frame states a lower one, as
+  // for the movie written while recording. Frames that state neither (all
+  // but key frames, every uncompressed one) are left as they are, and so is
+  // a frame that cannot be read so: its picture is whole either way.
+  void Place(std::vector<uint8_t>& frame, uint64_t index, const MovieRate& rate) const {
+    codec_->PlaceInStream(frame, index);
+    if (!codec_->StatesRateAtLeast(frame, rate.rate, rate.scale))
+      codec_->RewriteRate(frame, rate.rate, rate.scale);
   }
 
  private:
@@ -231,7 +236,7 @@ class RepairWriter {
   }
 
   bool Put(std::vector<uint8_t>& frame, bool keyFrame) {
-    encoder_.SetRate(frame, plan_.rate);
+    encoder_.Place(frame, static_cast<uint64_t>(written_), plan_.rate);
     if (vfw::FAILED(muxer_->WriteFrame(frame, keyFrame))) return Failed("cannot write a frame");
     if (hooks_.setProgress) hooks_.setProgress(++written_);
     return GoOn(hooks_, RepairStep::kFrameWritten);
