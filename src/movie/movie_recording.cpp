@@ -26,10 +26,10 @@ size_t PicturesShared(int32_t workers) {
 }
 
 // Memory an Xvid encoder and the picture its worker holds take, per pixel
-// of the area: the picture (4 bytes), the encoder's pictures in its own
-// form (some 8 frames of 1.5 bytes) and its output. At 3840 x 2160 about
-// 140 MB a worker.
-constexpr int64_t kWorkerBytesPerPixel = 17;
+// of the area, as measured: the picture (4 bytes), the encoder's own
+// pictures (some 17 bytes) and the part of its output room a frame fills.
+// At 3840 x 2160 about 200 MB a worker.
+constexpr int64_t kWorkerBytesPerPixel = 24;
 // What the workers of one movie may take together.
 constexpr int64_t kWorkersMemory = int64_t{1} << 30;
 // More encoders than this gain little: the movie takes frames one at a

@@ -203,7 +203,7 @@ class XvidCodec final : public VideoCodec {
     }
     // Made at the first frame: a codec that only describes the stream, or
     // places frames other encoders made, holds no encoder's memory (some
-    // 100 MB at 3840 x 2160).
+    // 150 MB at 3840 x 2160).
     if (!encoder_ && !CreateEncoder()) return false;
     int stride = RowStride(frame.size());
     if (stride == 0) {
@@ -232,8 +232,8 @@ class XvidCodec final : public VideoCodec {
     xframe.input.csp = (bitsPerPixel_ == 32 ? XVID_CSP_BGRA : XVID_CSP_BGR) | XVID_CSP_VFLIP;
     xframe.input.plane[0] = pixels;
     xframe.input.stride[0] = stride;
-    xframe.bitstream = output_.data();
-    xframe.length = static_cast<int>(output_.size());
+    xframe.bitstream = output_.get();
+    xframe.length = static_cast<int>(outputCapacity_);
 
     const int bytes = library_->encore(encoder_.get(), XVID_ENC_ENCODE, &xframe, nullptr);
     if (bytes < 0) {
@@ -246,7 +246,7 @@ class XvidCodec final : public VideoCodec {
       SetLastErrorDetail("Xvid encoder returned no frame");
       return false;
     }
-    const std::span<uint8_t> stream(output_.data(), static_cast<size_t>(bytes));
+    const std::span<uint8_t> stream(output_.get(), static_cast<size_t>(bytes));
     if (Padded() && SetVolPictureSize(stream, width_, height_) < 0) {
       SetLastErrorDetail("cannot write the picture size " + std::to_string(width_) + " x " +
                          std::to_string(height_) + " into the Xvid stream's header");
@@ -307,7 +307,10 @@ class XvidCodec final : public VideoCodec {
       return false;
     }
     encoder_ = EncoderHandle(create.handle, EncoderDestroyer{library_->encore});
-    output_.resize(OutputCapacity(codedWidth_, codedHeight_));
+    // Left uninitialised: only the pages a frame's bytes reach are ever
+    // touched, a small part of the worst case this room is made for.
+    outputCapacity_ = OutputCapacity(codedWidth_, codedHeight_);
+    output_ = std::make_unique_for_overwrite<uint8_t[]>(outputCapacity_);
     padded_.resize(Padded() ? PaddedStride() * static_cast<size_t>(codedHeight_) : 0);
     return true;
   }
@@ -360,7 +363,8 @@ class XvidCodec final : public VideoCodec {
 
   std::shared_ptr<const XvidLibrary> library_;  // outlives encoder_ (declared first)
   EncoderHandle encoder_{nullptr, EncoderDestroyer{}};
-  std::vector<uint8_t> output_;  // reused for every frame
+  std::unique_ptr<uint8_t[]> output_;  // reused for every frame
+  size_t outputCapacity_ = 0;
   std::vector<uint8_t> padded_;  // reused for every frame; empty for even sizes
   int width_ = 0;                // the picture's size, as stored in the file
   int height_ = 0;

@@ -61,7 +61,7 @@
 // in the movie, as one encoder making them all would have, byte for byte
 // (mpeg4_vop_time.h).
 //
-// Memory: the encoder (some 100 MB at 3840 x 2160) is made at the first
+// Memory: the encoder (some 150 MB at 3840 x 2160) is made at the first
 // frame Encode is given, so a codec that only describes the stream and
 // places frames other encoders made holds none.
 //
