@@ -26,6 +26,11 @@
 //   --background TEXT  what the screen shows, for the title
 //   --disk-cap-gib G   stop a recording early once the frame folder and the
 //                      movie hold G GiB (40), or half the free disk space
+//   --long-minutes M   instead: one recording of M minutes for each area and
+//                      codec, the movie's pages dropped from the page cache
+//                      just before "Parar" (as root, the system's caches
+//                      too), to time the stop after a long recording, e.g.
+//                      record_bench --long-minutes 10 --area 554x376 --compressed
 
 #include <unistd.h>
 
@@ -53,6 +58,7 @@ struct Options {
   bool references = true;
   std::string background = "as it is";
   double diskCapGiB = 40;
+  int longMinutes = 0;
   int ShortSeconds() const { return lengths.size() > 0 ? lengths[0] : 10; }
   int LongSeconds() const { return lengths.size() > 1 ? lengths[1] : 60; }
 };
@@ -72,6 +78,8 @@ bool ParseValued(const std::string& option, const char* value, Options& options)
     options.background = value;
   } else if (option == "--disk-cap-gib") {
     options.diskCapGiB = std::atof(value);
+  } else if (option == "--long-minutes") {
+    options.longMinutes = std::atoi(value);
   } else {
     return false;
   }
@@ -141,6 +149,17 @@ void RunGroup(const Options& options, RecordSetup setup, const std::string& scra
   fs::remove(setup.movie);
 }
 
+// One long recording whose movie has left the page cache by the stop.
+void RunColdStop(const Options& options, RecordSetup setup) {
+  setup.seconds = options.longMinutes * 60;
+  setup.coldMovie = true;
+  const RecordFigures figures = Recorded(setup);
+  PrintRow("long, movie not cached", setup.area.Name(), setup.compress ? "xvid" : "DIB",
+           setup.seconds, figures);
+  PrintGoals({{setup.seconds, figures}}, nullptr);
+  fs::remove(setup.movie);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +180,11 @@ int main(int argc, char** argv) {
       setup.compress = compress;
       setup.movie = scratch + "/movie.avi";
       setup.diskCapGiB = options.diskCapGiB;
-      RunGroup(options, setup, scratch);
+      if (options.longMinutes > 0) {
+        RunColdStop(options, setup);
+      } else {
+        RunGroup(options, setup, scratch);
+      }
     }
   }
   fs::remove_all(scratch);

@@ -16,6 +16,7 @@
 #include "recording/recorder.h"
 #include "recording/recording_state.h"
 #include "tools/cpu_time.h"
+#include "tools/page_cache.h"
 
 namespace tlvr::bench {
 
@@ -213,6 +214,7 @@ RecordFigures RecordHere(const RecordSetup& setup) {
   if (!Start(window, setup)) return figures;
   FolderWatch watch(GetPath(), setup.movie, DiskCapBytes(GetPath(), setup.diskCapGiB));
   WaitWhileRecording(setup.seconds, watch);
+  if (setup.coldMovie) AddNote(figures, "before the stop: " + DropFromPageCache(setup.movie));
   const Stopped stopped = StopAndBuild(setup);
   watch.Stop();
   const double cpu = OwnCpuSeconds() - watch.CpuSeconds();

@@ -32,6 +32,9 @@ struct RecordSetup {
   int seconds = 10;
   Way way = Way::Live;
   std::string movie;
+  // Just before "Parar", the movie's pages are pushed out of the page
+  // cache (DropFromPageCache), as a long recording leaves them.
+  bool coldMovie = false;
   // The recording stops early once the frame folder and the movie hold
   // this much, or half of what the disk had free less 4 GiB, if less.
   double diskCapGiB = 40;
