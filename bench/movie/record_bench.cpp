@@ -13,7 +13,8 @@
 // built from them at "Parar"), and ffmpeg recording the same area live with
 // x11grab into an all-intra Xvid AVI at the same quantizer.
 //
-// record_bench.sh runs it on a private 1920 x 1080 screen.
+// record_bench.sh runs it on private 1920 x 1080 and 3840 x 2160 screens,
+// each with a flat and a detailed background.
 //
 // Usage: record_bench [SHORT (10)] [LONG (60)] [options]
 //   SHORT, LONG        seconds of the short and the long recordings; a LONG
