@@ -5,8 +5,8 @@
 // and those lost by kind (skipped, not saved, not copied), the CPU per
 // recorded second and the peak memory. Each recording runs in a process
 // of its own. Under the rows of each area and codec, the goals: the stop
-// within 2.5 s, the frame folder never above 2 s of frames, and, for Xvid,
-// 1.5 times the frames ffmpeg saves a second.
+// within 2.5 s, the frame folder never above 2 s of frames, and, for Xvid
+// on the largest area, 1.5 times the frames ffmpeg saves a second.
 //
 // Beside it, in the same run: the same recording the way the program made
 // movies before it wrote them while recording (frame files only, the movie
@@ -125,7 +125,7 @@ RecordFigures Recorded(const RecordSetup& setup) {
 }
 
 // The live recordings, the one built at stop and ffmpeg's, of one area and
-// codec, with the goals under them.
+// codec, with the goals under them: ffmpeg's only for the largest area.
 void RunGroup(const Options& options, RecordSetup setup, const std::string& scratch) {
   const char* codec = setup.compress ? "xvid" : "DIB";
   const std::string area = setup.area.Name();
@@ -146,7 +146,9 @@ void RunGroup(const Options& options, RecordSetup setup, const std::string& scra
       PrintRow("ffmpeg x11grab libxvid", area, codec, setup.seconds, ffmpeg);
     }
   }
-  PrintGoals(live, ffmpeg.ok ? &ffmpeg : nullptr);
+  // Smaller areas are saved at the capture rate by both.
+  const bool largest = area == LargestArea(options.screen).Name();
+  PrintGoals(live, ffmpeg.ok && largest ? &ffmpeg : nullptr);
   fs::remove(setup.movie);
 }
 
