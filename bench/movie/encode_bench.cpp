@@ -4,17 +4,20 @@
 // default quantizer), all encoding the same detailed picture at 1920 x 1080
 // and 3840 x 2160, in 32-bit bottom-up rows as the captures hand them on.
 // Each count of encoders is printed beside the goal of 0.9 x N x what one
-// encoder did in the same run, with the time one frame takes an encoder
-// and the size of an encoded frame.
+// encoder did in the same run, with the time one frame takes an encoder,
+// the size of an encoded frame, and the cores the encoders had between
+// them (below N when other programs took CPU time meanwhile). The counts
+// take turns, round after round, and each keeps its best round.
 //
 // The picture is DetailedPicture (fine grain at every scale, as a photo or
 // a plasma fractal: the slow case for an intra-frame encoder), or a BMP of
 // one's own.
 //
-// Usage: encode_bench [--encoders N] [--seconds S] [--picture FILE.bmp]
+// Usage: encode_bench [--encoders N] [--seconds S] [--rounds R] [--picture FILE.bmp]
 //   --encoders  the most encoders at once (default, and at least, the cores
 //               std::thread::hardware_concurrency() reports)
-//   --seconds   how long each count of encoders runs (default 3)
+//   --seconds   how long each count of encoders runs a round (default 3)
+//   --rounds    rounds (default 3)
 //   --picture   a 24- or 32-bit BMP to encode at its own size instead of
 //               the generated pictures
 
@@ -36,6 +39,7 @@
 #include "movie/vfw/error_detail.h"
 #include "platform/image/bitmap.h"
 #include "platform/image/bmp_file.h"
+#include "tools/cpu_time.h"
 #include "tools/detailed_picture.h"
 
 namespace {
@@ -47,6 +51,7 @@ namespace vfw = tlvr::vfw;
 struct Options {
   int encoders = 0;
   double seconds = 3;
+  int rounds = 3;
   std::string picture;
 };
 
@@ -55,8 +60,9 @@ struct Count {
   int encoders = 0;
   int64_t frames = 0;
   uint64_t bytes = 0;
-  double seconds = 0;  // from the start until the last encoder stopped
-  std::string error;   // the first encoder's failure; empty when all ran
+  double seconds = 0;     // from the start until the last encoder stopped
+  double cpuSeconds = 0;  // the encoders' threads', over those seconds
+  std::string error;      // the first encoder's failure; empty when all ran
   double FramesPerSecond() const { return frames / seconds; }
   // The time one frame takes one encoder, all of them running.
   double MsPerFrame() const { return 1e3 * seconds * encoders / frames; }
@@ -70,6 +76,7 @@ struct Race {
   Clock::time_point deadline;  // set before `go` opens
   std::mutex mutex;            // guards what follows
   Clock::time_point lastEnd;
+  double cpuMs = 0;
   int64_t frames = 0;
   uint64_t bytes = 0;
   std::string error;
@@ -117,6 +124,7 @@ void Encoder(const Bitmap& picture, Race& race) {
   if (codec && !EncodeOnce(*codec, frame, bytes)) error = vfw::LastErrorDetail();
   race.ready.count_down();
   race.go.wait();
+  const double cpu = tlvr::bench::ThreadCpuMs();
   int64_t frames = 0;
   bytes = 0;
   while (error.empty() && Clock::now() < race.deadline) {
@@ -125,6 +133,7 @@ void Encoder(const Bitmap& picture, Race& race) {
   }
   std::lock_guard lock(race.mutex);
   race.lastEnd = std::max(race.lastEnd, Clock::now());
+  race.cpuMs += tlvr::bench::ThreadCpuMs() - cpu;
   race.frames += frames;
   race.bytes += bytes;
   if (race.error.empty()) race.error = error;
@@ -145,6 +154,7 @@ Count RunEncoders(const Bitmap& picture, int encoders, double seconds) {
   count.frames = race.frames;
   count.bytes = race.bytes;
   count.seconds = std::chrono::duration<double>(race.lastEnd - start).count();
+  count.cpuSeconds = race.cpuMs / 1e3;
   count.error = race.error;
   return count;
 }
@@ -157,8 +167,9 @@ void PrintCount(const Bitmap& picture, const Count& count, double oneEncoder) {
   }
   const double goal = 0.9 * count.encoders * oneEncoder;
   const bool reference = count.encoders == 1;
-  std::printf("%-10s %8d %10.1f %10.2f %9.0f %10s %9.2f x  %s\n", size.c_str(), count.encoders,
-              count.FramesPerSecond(), count.MsPerFrame(), count.bytes / 1024.0 / count.frames,
+  std::printf("%-10s %8d %10.1f %10.2f %9.0f %10.2f %10s %8.2f x  %s\n", size.c_str(),
+              count.encoders, count.FramesPerSecond(), count.MsPerFrame(),
+              count.bytes / 1024.0 / count.frames, count.cpuSeconds / count.seconds,
               reference ? "reference" : std::to_string(static_cast<int>(goal + 0.5)).c_str(),
               count.FramesPerSecond() / oneEncoder,
               reference                         ? ""
@@ -167,13 +178,26 @@ void PrintCount(const Bitmap& picture, const Count& count, double oneEncoder) {
   std::fflush(stdout);
 }
 
-void RunPicture(const Bitmap& picture, int maxEncoders, double seconds) {
-  double oneEncoder = 0;
-  for (int encoders = 1; encoders <= maxEncoders; ++encoders) {
-    const Count count = RunEncoders(picture, encoders, seconds);
-    if (encoders == 1) oneEncoder = count.FramesPerSecond();
-    PrintCount(picture, count, oneEncoder);
+// Every count of encoders once a round, keeping each count's best round.
+std::vector<Count> BestOfRounds(const Bitmap& picture, int maxEncoders, const Options& options) {
+  std::vector<Count> best(static_cast<size_t>(maxEncoders));
+  for (int round = 0; round < options.rounds; ++round) {
+    for (int encoders = 1; encoders <= maxEncoders; ++encoders) {
+      const Count count = RunEncoders(picture, encoders, options.seconds);
+      Count& kept = best[static_cast<size_t>(encoders - 1)];
+      if (!kept.error.empty()) continue;  // a failure is what is shown
+      const bool failed = !count.error.empty() || count.frames == 0;
+      if (failed || kept.frames == 0 || count.FramesPerSecond() > kept.FramesPerSecond()) {
+        kept = count;
+      }
+    }
   }
+  return best;
+}
+
+void RunPicture(const Bitmap& picture, int maxEncoders, const Options& options) {
+  const std::vector<Count> counts = BestOfRounds(picture, maxEncoders, options);
+  for (const Count& count : counts) PrintCount(picture, count, counts.front().FramesPerSecond());
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -185,6 +209,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.encoders = std::atoi(value);
     } else if (option == "--seconds") {
       options.seconds = std::atof(value);
+    } else if (option == "--rounds") {
+      options.rounds = std::atoi(value);
     } else if (option == "--picture") {
       options.picture = value;
     } else {
@@ -192,7 +218,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     ++i;
   }
-  return options.seconds > 0;
+  return options.seconds > 0 && options.rounds > 0;
 }
 
 }  // namespace
@@ -200,15 +226,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: encode_bench [--encoders N] [--seconds S] [--picture FILE.bmp]\n");
+    std::fprintf(stderr,
+                 "usage: encode_bench [--encoders N] [--seconds S] [--rounds R]"
+                 " [--picture FILE.bmp]\n");
     return 2;
   }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int maxEncoders = std::max(cores, options.encoders);
-  std::printf("Xvid encoders at once, each on its own thread; %d cores; %.0f s a count\n", cores,
-              options.seconds);
-  std::printf("%-10s %8s %10s %10s %9s %10s %11s\n", "picture", "encoders", "frames/s", "ms/frame",
-              "KiB/frame", "goal", "vs one");
+  std::printf(
+      "Xvid encoders at once, each on its own thread; %d cores; best of %d rounds of %.1f s\n",
+      cores, options.rounds, options.seconds);
+  std::printf("%-10s %8s %10s %10s %9s %10s %10s %10s\n", "picture", "encoders", "frames/s",
+              "ms/frame", "KiB/frame", "cores used", "goal", "vs one");
   if (!options.picture.empty()) {
     Bitmap picture;
     std::string error;
@@ -216,11 +245,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s: %s\n", options.picture.c_str(), error.c_str());
       return 1;
     }
-    RunPicture(picture, maxEncoders, options.seconds);
+    RunPicture(picture, maxEncoders, options);
     return 0;
   }
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
-    RunPicture(tlvr::bench::DetailedPicture(width, height), maxEncoders, options.seconds);
+    RunPicture(tlvr::bench::DetailedPicture(width, height), maxEncoders, options);
   }
   return 0;
 }
