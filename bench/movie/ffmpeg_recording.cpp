@@ -13,11 +13,13 @@ namespace tlvr::bench {
 
 namespace {
 
+constexpr int32_t kFramesPerSecond = 30;  // x11grab's rate
+
 std::string Command(const AreaSize& area, int seconds, const std::string& movie,
                     const std::string& progress) {
   const char* display = std::getenv("DISPLAY");
-  return "exec ffmpeg -v error -y -progress " + progress +
-         " -f x11grab -framerate 30 -video_size " + area.Name() + " -i " +
+  return "exec ffmpeg -v error -y -progress " + progress + " -f x11grab -framerate " +
+         std::to_string(kFramesPerSecond) + " -video_size " + area.Name() + " -i " +
          (display ? display : ":0") + "+" + std::to_string(kAreaLeft) + "," +
          std::to_string(kAreaTop) + " -t " + std::to_string(seconds) +
          " -c:v libxvid -q:v 2 -g 1 -bf 0 " + movie + " </dev/null";
@@ -58,10 +60,14 @@ RecordFigures FfmpegRecording(const AreaSize& area, int seconds, const std::stri
   RecordFigures figures;
   figures.recordedSeconds = seconds;
   figures.stopToSummary = std::max(wall - seconds, 0.0);
-  const int32_t frames = LastProgress(progress, "frame");
-  figures.skipped = LastProgress(progress, "dup_frames");
-  if (frames >= 0)
-    figures.savedPerSecond = (frames - std::max(figures.skipped, 0)) / double(seconds);
+  // Frames ffmpeg repeated hold no picture of their own; the stream's
+  // other slots got none at all (the AVI plays the one before again).
+  const int32_t frames =
+      LastProgress(progress, "frame") - std::max(LastProgress(progress, "dup_frames"), 0);
+  if (frames >= 0) {
+    figures.savedPerSecond = frames / static_cast<double>(seconds);
+    figures.skipped = std::max(kFramesPerSecond * seconds - frames, 0);
+  }
   figures.cpuPerSecond = CpuSeconds(usage) / seconds;
   figures.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
