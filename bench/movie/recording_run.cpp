@@ -29,14 +29,13 @@ constexpr int32_t kPanelWidth = 86;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 WindowGeometry WindowOver(const AreaSize& area) {
-  return {kAreaLeft - 2,
-          kAreaTop - 2,
-          area.width + kPanelWidth + 6,
-          area.height + 6,
-          kPanelWidth,
-          0,
-          0,
-          0};
+  WindowGeometry window;
+  window.left = kAreaLeft - 2;
+  window.top = kAreaTop - 2;
+  window.panelWidth = kPanelWidth;
+  window.clientWidth = area.width + 6 + kPanelWidth;
+  window.clientHeight = area.height + 6;
+  return window;
 }
 
 // The frame files in a folder, and the bytes of every file there (frames

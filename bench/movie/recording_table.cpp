@@ -87,16 +87,19 @@ void PrintRow(const char* way, const std::string& area, const char* codec, int s
 
 void PrintGoals(const std::vector<std::pair<int, RecordFigures>>& live,
                 const RecordFigures* ffmpeg) {
+  const std::string stop = "stop->summary <= " + Fixed(kStopGoalSeconds, 1) + " s";
   PrintGoal(
-      "stop->summary <= 2.5 s", live, [](const RecordFigures& f) { return f.stopToSummary; },
+      stop.c_str(), live, [](const RecordFigures& f) { return f.stopToSummary; },
       [](double value) { return value <= kStopGoalSeconds; });
+  const std::string folder = "peak folder <= " + Fixed(kFolderGoalSeconds, 0) + " s of frames";
   PrintGoal(
-      "peak folder <= 2 s of frames", live,
+      folder.c_str(), live,
       [](const RecordFigures& f) { return FramesToSeconds(f.peakFolderFrames); },
       [](double value) { return value <= kFolderGoalSeconds; });
   if (ffmpeg == nullptr || ffmpeg->savedPerSecond <= 0) return;
   const double goal = kFfmpegGoalRatio * ffmpeg->savedPerSecond;
-  const std::string text = "saved/s >= 1.5 x ffmpeg's = " + Fixed(goal, 1);
+  const std::string text =
+      "saved/s >= " + Fixed(kFfmpegGoalRatio, 1) + " x ffmpeg's = " + Fixed(goal, 1);
   PrintGoal(
       text.c_str(), live, [](const RecordFigures& f) { return f.savedPerSecond; },
       [goal](double value) { return value >= goal; });
