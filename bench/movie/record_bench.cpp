@@ -1,230 +1,193 @@
 // A recording as the user makes it, from "Iniciar" to the summary, on the
-// X server in DISPLAY (a 1920 x 1080 screen: run it through
-// bench/movie/record_bench.sh, which starts one): for each area, codec and
-// length, the time from "Parar" to the summary, the frame folder's peak
-// size, the frames saved a second and those lost, the CPU per recorded
-// second and the peak memory. Each recording runs in a process of its own.
+// X server in DISPLAY: for each area, codec and length, the time from
+// "Parar" to the summary, the frame folder's peak (in frames, in the
+// seconds of recording they stand for, in MiB), the frames saved a second
+// and those lost by kind (skipped, not saved, not copied), the CPU per
+// recorded second and the peak memory. Each recording runs in a process
+// of its own. Under the rows of each area and codec, the goals: the stop
+// within 2.5 s, the frame folder never above 2 s of frames, and, for Xvid
+// on the largest area, 1.5 times the frames ffmpeg saves a second.
 //
 // Beside it, in the same run: the same recording the way the program made
 // movies before it wrote them while recording (frame files only, the movie
 // built from them at "Parar"), and ffmpeg recording the same area live with
 // x11grab into an all-intra Xvid AVI at the same quantizer.
 //
-// Usage: record_bench [seconds of the short recordings (10)] [of the long ones (60)] [area, e.g.
-//        1822x1040 (both)]
+// record_bench.sh runs it on private 1920 x 1080 and 3840 x 2160 screens,
+// each with a flat and a detailed background.
+//
+// Usage: record_bench [SHORT (10)] [LONG (60)] [options]
+//   SHORT, LONG        seconds of the short and the long recordings; a LONG
+//                      of 0 leaves the long ones out
+//   --screen WxH       the screen's size (1920x1080), for the largest area
+//   --area WxH|largest an area to record (may be repeated); default: the
+//                      designed window's, 554x376, and the largest
+//   --compressed       Xvid only ("Compactado"); --uncompressed: DIB only
+//   --no-references    leaves out the recording built at stop and ffmpeg's
+//   --background TEXT  what the screen shows, for the title
+//   --disk-cap-gib G   stop a recording early once the frame folder and the
+//                      movie hold G GiB (40), or half the free disk space
+//   --long-minutes M   instead: one recording of M minutes for each area and
+//                      codec, the movie's pages dropped from the page cache
+//                      just before "Parar" (as root, the system's caches
+//                      too), to time the stop after a long recording, e.g.
+//                      record_bench --long-minutes 10 --area 554x376 --compressed
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "movie/movie_build.h"
-#include "movie/movie_recording.h"
-#include "platform/os/files.h"
-#include "recording/frame_folder.h"
-#include "recording/recorder.h"
-#include "recording/recording_state.h"
+#include "ffmpeg_recording.h"
+#include "recording_run.h"
+#include "recording_table.h"
+#include "tools/child_process.h"
 
 namespace fs = std::filesystem;
-using namespace tlvr;
+using namespace tlvr::bench;
 
 namespace {
 
-struct Area {
-  const char* name;
-  int32_t width, height;
-};
-// The designed window's area, and the largest the 1920 x 1080 screen leaves
-// under a window just inside it.
-constexpr Area kAreas[] = {{"554x376", 554, 376}, {"1822x1040", 1822, 1040}};
-constexpr int32_t kPanel = 86;
-
-enum class Way { Live, FilesThenBuild };
-
-// What one recording came to, as its process reports it.
-struct Figures {
-  double stopToSummary = 0;  // s, from lowering Recording to the summary
-  double peakFolderMiB = 0;
-  double savedPerSecond = 0;
-  int32_t lost = 0;         // skipped, unsaved or uncopied
-  double cpuPerSecond = 0;  // CPU s per recorded s, recording and build
-  double peakMiB = 0;
-  bool ok = false;
+struct Options {
+  std::vector<int> lengths;  // SHORT and LONG as given
+  AreaSize screen{1920, 1080};
+  std::vector<std::string> areas;
+  std::vector<bool> codecs{true, false};  // "Compactado" or not
+  bool references = true;
+  std::string background = "as it is";
+  double diskCapGiB = 40;
+  int longMinutes = 0;
+  int ShortSeconds() const { return lengths.size() > 0 ? lengths[0] : 10; }
+  int LongSeconds() const { return lengths.size() > 1 ? lengths[1] : 60; }
 };
 
-uint64_t FolderBytes(const std::string& folder) {
-  uint64_t bytes = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(PathOf(folder), error)) {
-    std::error_code sizeError;
-    const uintmax_t size = entry.file_size(sizeError);
-    if (!sizeError) bytes += size;
-  }
-  return bytes;
+bool ParseSize(const std::string& text, AreaSize& size) {
+  return std::sscanf(text.c_str(), "%dx%d", &size.width, &size.height) == 2 && size.width > 0 &&
+         size.height > 0;
 }
 
-BuildWindow QuietWindow(const std::string& movie, bool compress, std::string& message,
-                        std::chrono::steady_clock::time_point& shownAt) {
-  BuildWindow window;
-  window.showProgress = [](int32_t) {};
-  window.setProgress = [](int32_t) {};
-  window.hideProgress = [] {};
-  window.processMessages = [] {};
-  window.showMessage = [&](const std::string& text) {
-    shownAt = std::chrono::steady_clock::now();
-    message = text;
-  };
-  window.compress = compress;
-  window.fileName = movie;
-  return window;
+// An option that takes a value; false when it is not one or has none.
+bool ParseValued(const std::string& option, const char* value, Options& options) {
+  if (value == nullptr) return false;
+  if (option == "--screen") return ParseSize(value, options.screen);
+  if (option == "--area") {
+    options.areas.push_back(value);
+  } else if (option == "--background") {
+    options.background = value;
+  } else if (option == "--disk-cap-gib") {
+    options.diskCapGiB = std::atof(value);
+  } else if (option == "--long-minutes") {
+    options.longMinutes = std::atoi(value);
+  } else {
+    return false;
+  }
+  return true;
 }
 
-// One recording, in this process; fills `figures`.
-void RecordOnce(const Area& area, bool compress, int seconds, Way way, const std::string& movie,
-                Figures& figures) {
-  // The area starts 2 pixels inside the client area, at (6, 34).
-  const WindowGeometry window{4, 32, area.width + kPanel + 6, area.height + 6, kPanel, 0, 0, 0};
-  std::string error;
-  if (!PrepareRecording(CaptureArea(window))) return;
-  const bool started = way == Way::Live ? StartMovieRecording(window, movie, compress, &error)
-                                        : StartRecording(window, &error);
-  if (!started) {
-    std::fprintf(stderr, "cannot record: %s\n", error.c_str());
-    return;
-  }
-  std::atomic<bool> watching{true};
-  uint64_t peak = 0;
-  std::thread watcher([&] {
-    while (watching) {
-      peak = std::max(peak, FolderBytes(GetPath()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    AreaSize area;
+    if (argument == "--compressed") {
+      options.codecs = {true};
+    } else if (argument == "--uncompressed") {
+      options.codecs = {false};
+    } else if (argument == "--no-references") {
+      options.references = false;
+    } else if (argument.rfind("--", 0) == 0) {
+      if (!ParseValued(argument, i + 1 < argc ? argv[i + 1] : nullptr, options)) return false;
+      ++i;
+    } else if (ParseSize(argument, area)) {
+      options.areas.push_back(argument);  // the area, as the third argument
+    } else {
+      options.lengths.push_back(std::atoi(argument.c_str()));
     }
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::string message;
-  std::chrono::steady_clock::time_point shownAt;
-  const auto stop = std::chrono::steady_clock::now();
-  BuildMovie(QuietWindow(movie, compress, message, shownAt));
-  watching = false;
-  watcher.join();
-
-  const CaptureProblems::Report problems = RecordingProblems().Read();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  const double recorded = static_cast<double>(RecordedTime().count()) / 1000.0;
-  figures.stopToSummary = std::chrono::duration<double>(shownAt - stop).count();
-  figures.peakFolderMiB = static_cast<double>(peak) / (1 << 20);
-  figures.savedPerSecond = (TotalFrames.load() - problems.unsaved - problems.uncopied) / recorded;
-  figures.lost = problems.skipped + problems.unsaved + problems.uncopied;
-  figures.cpuPerSecond = cpu / recorded;
-  figures.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  figures.ok = message.find('\n') == std::string::npos;
-  if (!figures.ok) std::fprintf(stderr, "summary: %s\n", message.c_str());
+  }
+  return options.ShortSeconds() > 0 && options.LongSeconds() >= 0;
 }
 
-// Runs `work` in a child process, which hands its figures back through a
-// pipe, so that its memory and threads are its own.
-template <typename Work>
-Figures InChild(Work work) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    Figures figures;
-    work(figures);
-    (void)!write(fds[1], &figures, sizeof figures);
-    _exit(0);
+std::vector<AreaSize> Areas(const Options& options) {
+  const std::vector<std::string> names =
+      options.areas.empty() ? std::vector<std::string>{"554x376", "largest"} : options.areas;
+  std::vector<AreaSize> areas;
+  for (const std::string& name : names) {
+    AreaSize area = LargestArea(options.screen);
+    if (name == "largest" || ParseSize(name, area)) areas.push_back(area);
   }
-  close(fds[1]);
-  Figures figures;
-  if (read(fds[0], &figures, sizeof figures) != sizeof figures) figures = {};
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return figures;
+  return areas;
 }
 
-// ffmpeg recording the area live into an all-intra Xvid AVI at quantizer 2.
-Figures Ffmpeg(const Area& area, int seconds, const std::string& movie) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string command =
-      "exec ffmpeg -v error -y -f x11grab -framerate 30 -video_size " + std::to_string(area.width) +
-      "x" + std::to_string(area.height) + " -i " + (display ? display : ":0") + "+6,34 -t " +
-      std::to_string(seconds) + " -c:v libxvid -q:v 2 -g 1 -bf 0 " + movie + " </dev/null";
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Figures figures;
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  figures.cpuPerSecond = cpu / seconds;
-  figures.stopToSummary = std::max(wall - seconds, 0.0);
-  figures.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  const std::string count =
-      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets"
-      " -of csv=p=0 " +
-      movie;
-  if (FILE* pipe = popen(count.c_str(), "r")) {
-    int frames = 0;
-    if (fscanf(pipe, "%d", &frames) == 1) figures.savedPerSecond = double(frames) / seconds;
-    pclose(pipe);
-  }
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return figures;
+RecordFigures Recorded(const RecordSetup& setup) {
+  return InChild<RecordFigures>([&setup](RecordFigures& f) { f = RecordHere(setup); });
 }
 
-void PrintRow(const char* who, const Area& area, const char* codec, int seconds, const Figures& f) {
-  std::printf("%-22s %-9s %-4s %3d s  %6.2f s  %8.0f MiB  %5.1f  %5d  %5.2f  %7.0f MiB%s\n", who,
-              area.name, codec, seconds, f.stopToSummary, f.peakFolderMiB, f.savedPerSecond, f.lost,
-              f.cpuPerSecond, f.peakMiB, f.ok ? "" : "  (failed)");
-  std::fflush(stdout);
+// The live recordings, the one built at stop and ffmpeg's, of one area and
+// codec, with the goals under them: ffmpeg's only for the largest area.
+void RunGroup(const Options& options, RecordSetup setup, const std::string& scratch) {
+  const char* codec = setup.compress ? "xvid" : "DIB";
+  const std::string area = setup.area.Name();
+  std::vector<std::pair<int, RecordFigures>> live;
+  for (const int seconds : {options.ShortSeconds(), options.LongSeconds()}) {
+    if (seconds <= 0) continue;
+    setup.seconds = seconds;
+    live.emplace_back(seconds, Recorded(setup));
+    PrintRow("written while recording", area, codec, seconds, live.back().second);
+  }
+  RecordFigures ffmpeg;
+  if (options.references) {
+    setup.seconds = options.ShortSeconds();
+    setup.way = Way::FilesThenBuild;
+    PrintRow("files, built at stop", area, codec, setup.seconds, Recorded(setup));
+    if (setup.compress) {
+      ffmpeg = FfmpegRecording(setup.area, setup.seconds, scratch + "/ffmpeg.avi");
+      PrintRow("ffmpeg x11grab libxvid", area, codec, setup.seconds, ffmpeg);
+    }
+  }
+  // Smaller areas are saved at the capture rate by both.
+  const bool largest = area == LargestArea(options.screen).Name();
+  PrintGoals(live, ffmpeg.ok && largest ? &ffmpeg : nullptr);
+  fs::remove(setup.movie);
+}
+
+// One long recording whose movie has left the page cache by the stop.
+void RunColdStop(const Options& options, RecordSetup setup) {
+  setup.seconds = options.longMinutes * 60;
+  setup.coldMovie = true;
+  const RecordFigures figures = Recorded(setup);
+  PrintRow("long, movie not cached", setup.area.Name(), setup.compress ? "xvid" : "DIB",
+           setup.seconds, figures);
+  PrintGoals({{setup.seconds, figures}}, nullptr);
+  fs::remove(setup.movie);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int shortSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const int longSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-  const std::string onlyArea = argc > 3 ? argv[3] : "";
-  const std::string scratch = fs::temp_directory_path().string() + "/tlvr-record-bench";
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: record_bench [SHORT] [LONG] [options] (see the source's head)\n");
+    return 2;
+  }
+  const std::string scratch =
+      fs::temp_directory_path().string() + "/tlvr-record-bench-" + std::to_string(getpid());
   fs::create_directories(scratch);
-  const std::string movie = scratch + "/movie.avi";
-  std::printf("%-22s %-9s %-4s %5s  %8s  %12s  %5s  %5s  %5s  %11s\n", "", "area", "", "length",
-              "stop->sum", "peak folder", "fps", "lost", "cpu/s", "peak memory");
-  for (const Area& area : kAreas) {
-    if (!onlyArea.empty() && onlyArea != area.name) continue;
-    for (const bool compress : {true, false}) {
-      const char* codec = compress ? "xvid" : "DIB";
-      for (const int seconds : {shortSeconds, longSeconds}) {
-        PrintRow("written while recording", area, codec, seconds, InChild([&](Figures& f) {
-                   RecordOnce(area, compress, seconds, Way::Live, movie, f);
-                 }));
+  PrintTitle(options.screen.Name(), options.background);
+  PrintHeader();
+  for (const AreaSize& area : Areas(options)) {
+    for (const bool compress : options.codecs) {
+      RecordSetup setup;
+      setup.area = area;
+      setup.compress = compress;
+      setup.movie = scratch + "/movie.avi";
+      setup.diskCapGiB = options.diskCapGiB;
+      if (options.longMinutes > 0) {
+        RunColdStop(options, setup);
+      } else {
+        RunGroup(options, setup, scratch);
       }
-      PrintRow("files, built at stop", area, codec, shortSeconds, InChild([&](Figures& f) {
-                 RecordOnce(area, compress, shortSeconds, Way::FilesThenBuild, movie, f);
-               }));
-      if (compress)
-        PrintRow("ffmpeg x11grab libxvid", area, codec, shortSeconds,
-                 Ffmpeg(area, shortSeconds, scratch + "/ffmpeg.avi"));
-      fs::remove(movie);
     }
   }
   fs::remove_all(scratch);
