@@ -2,8 +2,9 @@
 # Runs record_bench on private Xvfb screens, 1920 x 1080 then 3840 x 2160,
 # each showing in turn two backgrounds that the recorded area lies over:
 #   flat      ffmpeg's testsrc2 pattern: flat colour areas, quick to encode
-#   detailed  ImageMagick's plasma fractal (seed 1, the same every run):
-#             grain everywhere, as a photo or a video, slow to encode
+#   detailed  ImageMagick's plasma fractal (seed 1, the same every run)
+#             with Gaussian noise over it: grain everywhere, as a photo or
+#             a video, some 50 ms a frame for one Xvid encoder at 1822x1040
 # On the 1920 x 1080 screen record_bench records its default areas, the
 # designed window's and the largest; on the 3840 x 2160 one the largest
 # only, unless areas are given.
@@ -50,7 +51,7 @@ show_background() {
   local picture=$work/$1-$2.ppm
   case $1 in
     flat) ffmpeg -v error -y -f lavfi -i "testsrc2=s=$2" -frames:v 1 "$picture" ;;
-    detailed) "$convert" -seed 1 -size "$2" plasma:fractal "$picture" ;;
+    detailed) "$convert" -seed 1 -size "$2" plasma:fractal -attenuate 0.6 +noise Gaussian "$picture" ;;
     *) echo "no background $1" >&2; exit 2 ;;
   esac
   # display sets the background, then exits with 1 all the same.

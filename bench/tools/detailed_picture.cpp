@@ -7,6 +7,9 @@ namespace tlvr::bench {
 
 namespace {
 
+// How strong the grain of every pixel is, of the whole range.
+constexpr float kGrain = 0.15f;
+
 // A well-mixed 32-bit value for a lattice point.
 uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
   uint32_t h = seed * 0x9E3779B9u ^ static_cast<uint32_t>(x) * 0x85EBCA6Bu ^
@@ -39,18 +42,21 @@ float ValueNoise(int32_t x, int32_t y, int32_t cell, uint32_t seed) {
 }
 
 // One colour channel: octaves from a cell as large as the picture down to
-// a single pixel, each finer one 0.77 times as strong as the one above. So
-// much grain makes Xvid's frames at the movie's quantizer as large as those
-// of ImageMagick's plasma:fractal picture of the same size: about 500 KiB
-// at 1920 x 1080.
+// a single pixel, each finer one 0.77 times as strong as the one above,
+// and the grain. So much detail makes Xvid's frames at the movie's
+// quantizer about 1 MiB at 1920 x 1080, some 50 ms a frame on one core
+// here: as slow as the photos and videos that showed one encoder falling
+// behind (a plasma fractal with Gaussian noise over it encodes the same).
 uint8_t Channel(int32_t x, int32_t y, int32_t largestCell, uint32_t seed) {
   float sum = 0, weight = 0, amplitude = 1;
   for (int32_t cell = largestCell; cell >= 1; cell /= 2, amplitude *= 0.77f) {
     sum += amplitude * ValueNoise(x, y, cell, seed * 1000003u + static_cast<uint32_t>(cell));
     weight += amplitude;
   }
-  // Spread the sum's narrow middle over the whole range, as a plasma's is.
-  const float spread = (sum / weight - 0.5f) * 2.6f + 0.5f;
+  // Spread the sum's narrow middle over the whole range, as a plasma's is,
+  // and add a photograph's grain: noise of its own in every pixel.
+  const float grain = (LatticeValue(x, y, seed ^ 0x5EEDu) - 0.5f) * kGrain;
+  const float spread = (sum / weight - 0.5f) * 2.6f + 0.5f + grain;
   return static_cast<uint8_t>(std::clamp(spread, 0.0f, 1.0f) * 255.0f);
 }
 
