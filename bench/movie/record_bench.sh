@@ -16,7 +16,7 @@
 # Needs Xvfb, xdpyinfo, ImageMagick and ffmpeg (with libxvid).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
+build=$(cd "${1:-$root/build/release}" && pwd)
 shift || true
 screens=${SCREENS:-1920x1080 3840x2160}
 backgrounds=${BACKGROUNDS:-flat detailed}
