@@ -28,7 +28,9 @@ wanted=$4
 # and the steps. CMakeLists.txt makes one test of each line that starts with
 # "scenario".
 #
-#   record [--size WxH] [--at X Y] [--seconds S] compressed|uncompressed [check...]
+#   record [--screen WxH] [--background fractal] [--size WxH] [--at X Y]
+#          [--seconds S] compressed|uncompressed [check...]
+#     on a screen of WxH (1280x1024; 1600x1200 when Qt's scale is not 1),
 #     starts the program (its client area resized to WxH: 701x451 leaves
 #     a capture area of odd width and height, 609x445; moved to X, Y on the
 #     screen), records S seconds
@@ -41,8 +43,8 @@ wanted=$4
 #     In a Wayland session "the picture under the frame" is the compositor's
 #     own copy of the capture area (grim, or GNOME Shell's screenshot),
 #     taken before the window closes.
-#     --full-screen records the largest area the screen (1920x1080 for
-#     these scenarios) leaves under the window. Further checks:
+#     --full-screen records the largest area the screen leaves under the
+#     window. Further checks:
 #       to_mp4            ffmpeg turns the movie into an MP4 with every frame,
 #                         its stream's own rate agreeing with the movie's
 #       stop_to_summary   the summary comes within 3 s of "Parar" (the movie
@@ -140,8 +142,8 @@ scenario resized_compressed             1    240  'record --size 701x451 compres
 scenario as_a_player_shows_it           1    240  'record uncompressed shown_over_black'
 scenario duration                       1    240  'record --seconds 5 uncompressed duration'
 scenario compressed_to_mp4              1    240  'record --seconds 4 compressed to_mp4 duration'
-scenario full_hd_compressed             1    300  'record --full-screen --seconds 20 compressed stop_to_summary'
-scenario full_hd_uncompressed           1    300  'record --full-screen --seconds 10 uncompressed stop_to_summary'
+scenario full_hd_compressed             1    300  'record --screen 1920x1080 --full-screen --seconds 20 compressed stop_to_summary'
+scenario full_hd_uncompressed           1    300  'record --screen 1920x1080 --full-screen --seconds 10 uncompressed stop_to_summary'
 scenario kill_while_recording           1    240  'kill_while_recording'
 scenario kill_then_repair_uncompressed  1    240  'kill_then_repair uncompressed'
 scenario kill_then_repair_compressed    1    240  'kill_then_repair compressed'
@@ -207,7 +209,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 screen_size=1280x1024
 [[ $scale == 1 ]] || screen_size=1600x1200
-[[ $wanted == full_hd_* ]] && screen_size=1920x1080
+# record --screen WxH: read here, as the screen starts before the steps run.
+[[ $steps =~ --screen\ ([0-9]+x[0-9]+) ]] && screen_size=${BASH_REMATCH[1]}
 screen_depth=24
 [[ $wanted == *_16_bits ]] && screen_depth=16
 
@@ -969,6 +972,7 @@ record() {
       --seconds) seconds=$2 ;;
       --at) at=("$2" "$3") && shift ;;
       --full-screen) full=yes && shift && continue ;;
+      --screen | --background) ;;  # the screen was started with them
     esac
     shift 2
   done
