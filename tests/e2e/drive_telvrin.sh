@@ -30,13 +30,15 @@ wanted=$4
 #
 #   record [--screen WxH] [--background fractal] [--size WxH] [--at X Y]
 #          [--seconds S] compressed|uncompressed [check...]
-#     on a screen of WxH (1280x1024; 1600x1200 when Qt's scale is not 1),
-#     starts the program (its client area resized to WxH: 701x451 leaves
-#     a capture area of odd width and height, 609x445; moved to X, Y on the
-#     screen), records S seconds
-#     (3), presses "Parar" and checks the movie: an mpeg4 movie
-#     close to the picture under the frame (a PSNR floor), or a rawvideo
-#     movie whose every frame is exactly that picture. Further checks:
+#     on a screen of WxH (1280x1024; 1600x1200 when Qt's scale is not 1)
+#     showing a test pattern, or a plasma fractal, detailed down to the
+#     pixel as a photo or a film is (--background fractal), starts the
+#     program (its client area resized to WxH: 701x451 leaves a capture area
+#     of odd width and height, 609x445; moved to X, Y on the screen),
+#     records S seconds (3), presses "Parar" and checks the movie: an mpeg4
+#     movie close to the picture under the frame (a PSNR floor), or a
+#     rawvideo movie whose every frame is exactly that picture. Further
+#     checks:
 #       shown_over_black  the first frame drawn over black, as players show
 #                         a picture with an alpha channel, is that picture
 #       duration          the movie lasts as long as the recording did
@@ -179,6 +181,14 @@ session=x11
 [[ $wanted == windows_* ]] && session=wine
 [[ $wanted == gnome_* ]] && session=gnome
 
+screen_size=1280x1024
+[[ $scale == 1 ]] || screen_size=1600x1200
+# record --screen WxH and --background fractal: read here, as the screen
+# starts before the steps run.
+[[ $steps =~ --screen\ ([0-9]+x[0-9]+) ]] && screen_size=${BASH_REMATCH[1]}
+background=pattern
+[[ $steps == *'--background fractal'* ]] && background=fractal
+
 tools=(xdotool xwininfo ffmpeg ffprobe)
 if [[ $session == x11 ]]; then
   tools+=(Xvfb openbox xprop display import)
@@ -191,6 +201,7 @@ elif [[ $session == gnome ]]; then
 else
   tools+=(sway swaymsg swaybg Xwayland grim xhost dbus-run-session setpriv python3 convert)
 fi
+[[ $background == fractal ]] && tools+=(convert)
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -207,10 +218,6 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-screen_size=1280x1024
-[[ $scale == 1 ]] || screen_size=1600x1200
-# record --screen WxH: read here, as the screen starts before the steps run.
-[[ $steps =~ --screen\ ([0-9]+x[0-9]+) ]] && screen_size=${BASH_REMATCH[1]}
 screen_depth=24
 [[ $wanted == *_16_bits ]] && screen_depth=16
 
@@ -260,8 +267,19 @@ start_screen() {
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
+  make_picture "$screen_size" "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
+}
+
+# The screen's picture, of size $1, into file $2: ffmpeg's test pattern, or
+# ImageMagick's plasma fractal, from a fixed seed so that each run has the
+# same one.
+make_picture() {
+  if [[ $background == fractal ]]; then
+    convert -seed 1 -size "$1" plasma:fractal -depth 8 "$2"
+  else
+    ffmpeg -v error -f lavfi -i "testsrc2=s=$1" -frames:v 1 "$2"
+  fi
 }
 
 # Wine's own folder for the Windows programs of this build, made on the first
@@ -294,7 +312,7 @@ hand_work_to_session_user() {
 start_wayland_screen() {
   ((EUID == 0)) || skip "sway refuses to run as root, and becoming another user needs root"
   hand_work_to_session_user
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
+  make_picture "$screen_size" "$work/picture.png"
   chmod 644 "$work/picture.png"
   tlvr_start_sway "$session_user" "$work/sway" "$screen_size" "$work/picture.png" ||
     fail "sway did not start"
@@ -336,7 +354,7 @@ start_gnome_screen() {
   if ((${#gnome_monitors[@]} > 1)); then
     size=1200x560 picture_x=$((${gnome_monitors[0]%x*} - 400))
   fi
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$size" -frames:v 1 "$work/picture.png"
+  make_picture "$size" "$work/picture.png"
   display -title picture "$work/picture.png" 2>"$work/display.log" &
   tlvr_end_at_exit $!
   picture_window=$(wait_window '^picture$')
