@@ -813,8 +813,12 @@ expect_no_frame_files() {
 
 # --- the movie ---------------------------------------------------------------
 
-probe() {  # movie, field: value of that field of the movie's streams
-  ffprobe -v error -count_frames -show_entries "stream=$2" -of csv=p=0 "$1"
+# The value of field $2 of movie $1's streams. Only the count of frames read
+# needs every frame decoded: a movie of a large area takes a while.
+probe() {
+  local count=()
+  [[ $2 == nb_read_frames ]] && count=(-count_frames)
+  ffprobe -v error "${count[@]}" -show_entries "stream=$2" -of csv=p=0 "$1"
 }
 
 # The picture under the capture area. $1, $2: an extra offset (0 0 for the
@@ -953,12 +957,15 @@ check_stop_to_summary() {
 }
 
 # The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
-# picture $2. (The frames' times are kept as they are: at a rate that is not
-# a whole number, the constant-rate output would make two frames share one
-# time and ffmpeg would say so for each.)
+# picture $2. The picture is decoded once and repeated by the loop filter:
+# decoding it again for every frame took most of the time at 4K. (The
+# frames' times are kept as they are: at a rate that is not a whole number,
+# the constant-rate output would make two frames share one time and ffmpeg
+# would say so for each.)
 lowest_psnr() {
-  ffmpeg -v error -i "$1" -loop 1 -i "$2" -lavfi \
-    "[0:v]format=yuv420p[m];[1:v]format=yuv420p[p];[m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
+  ffmpeg -v error -i "$1" -i "$2" -lavfi \
+    "[0:v]format=yuv420p[m];[1:v]format=yuv420p,loop=loop=-1:size=1[p];
+     [m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
     -fps_mode vfr -f null - </dev/null
   awk '{for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {split($i, v, ":"); print v[2]}}' \
     "$work/psnr.log" | sort -g | head -1
