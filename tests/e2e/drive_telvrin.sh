@@ -51,6 +51,10 @@ wanted=$4
 #                         its stream's own rate agreeing with the movie's
 #       stop_to_summary   the summary comes within 3 s of "Parar" (the movie
 #                         was written while recording)
+#       folder_peak       the frame folder, looked at every 50 ms from
+#                         "Iniciar" until the summary shows, never holds
+#                         more than 2 s of frames (60): the movie took them
+#                         as they came, or captures were skipped
 #   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
 #                          movie plays up to its last flushed frame, every
 #                          frame not in it is still a file, and a note beside
@@ -793,6 +797,38 @@ frame_files() {
   { find "$1" -maxdepth 1 -regextype egrep -regex '.*/[0-9]+\.bmp' 2>/dev/null || true; } | wc -l
 }
 
+# Keeps the most frames folder $1 holds at once until the next message box
+# shows, looking every 50 ms: frame files and saves still in progress
+# (".N.bmp.<process>.<n>"); the movie's note and anything else there are no
+# frames. The most files and the most bytes seen, "FILES BYTES", are in
+# $work/folder-peak all along; the watch is process $folder_watch.
+watch_frame_folder() {
+  rm -f "$work/box_shown_at"
+  echo "0 0" >"$work/folder-peak"
+  (
+    shopt -s nullglob
+    local name files sizes size bytes most=0 most_bytes=0
+    until [[ -e $work/box_shown_at ]]; do
+      files=()
+      for name in "$1"/*.bmp "$1"/.*.bmp.*; do
+        [[ ${name##*/} =~ ^([0-9]+\.bmp|\.[0-9]+\.bmp\.[0-9]+\.[0-9]+)$ ]] && files+=("$name")
+      done
+      sizes=() bytes=0
+      # A file may go into the movie between the look and its size.
+      ((${#files[@]} == 0)) || mapfile -t sizes < <(stat -c %s "${files[@]}" 2>/dev/null)
+      for size in "${sizes[@]}"; do bytes=$((bytes + size)); done
+      if ((${#files[@]} > most || bytes > most_bytes)); then
+        most=$((${#files[@]} > most ? ${#files[@]} : most))
+        most_bytes=$((bytes > most_bytes ? bytes : most_bytes))
+        echo "$most $most_bytes" >"$work/folder-peak"
+      fi
+      sleep 0.05
+    done
+  ) &
+  folder_watch=$!
+  tlvr_end_at_exit "$folder_watch"
+}
+
 # Fails unless frames wait as files in folder $1 while recording. Each
 # waits until a flush of the movie (about once a second) holds it, and
 # right after a flush none may wait for a moment: the folder is looked at
@@ -956,6 +992,18 @@ check_stop_to_summary() {
     fail "the summary came more than 3 s after Parar"
 }
 
+# The frame folder never held more than 2 s of frames, at the program's
+# pace of one every 33 ms, from "Iniciar" to the summary (watch_frame_folder
+# looked): the movie took them as they came, or captures were skipped.
+check_folder_peak() {
+  wait "$folder_watch" || true
+  local files bytes most=$((2000 / 33))
+  read -r files bytes <"$work/folder-peak"
+  awk -v f="$files" -v b="$bytes" \
+    'BEGIN {printf "frame folder: at most %d frames, %.0f MiB\n", f, b / 1048576}'
+  ((files <= most)) || fail "the frame folder held $files frames, more than 2 s of them ($most)"
+}
+
 # The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
 # picture $2. The picture is decoded once and repeated by the loop filter:
 # decoding it again for every frame took most of the time at 4K. (The
@@ -1017,6 +1065,8 @@ record() {
     resize_window $((${screen_size%x*} - 6)) $((${screen_size#*x} - 34))
   fi
   if [[ $kind == uncompressed ]]; then uncheck_compactado; fi
+  expect_room "$seconds" "$kind"
+  if [[ " $* " == *" folder_peak "* ]]; then watch_frame_folder "$work/temp"; fi
   start_recording
   sleep "$seconds"
   press_parar
@@ -1031,6 +1081,18 @@ record() {
   expect_no_frame_files "$work/temp"
   local check
   for check in "$@"; do "check_$check" "$work/movie.avi"; done
+}
+
+# Skips the test unless the test's disk has room for what a recording of
+# $1 s, compressed or uncompressed ($2), writes at most: an uncompressed
+# movie of 30 frames a second, and 2 s of frames waiting as files (a frame
+# of a 4K screen is 33 MB).
+expect_room() {
+  local frame=$((area_width * area_height * 4)) frames=60 free
+  [[ $2 == compressed ]] || frames=$((frames + 30 * $1))
+  free=$(df --output=avail -B1 "$work" | tail -n 1)
+  ((free >= frames * frame)) ||
+    skip "$((frames * frame >> 20)) MiB are needed in $work, $((free >> 20)) MiB free"
 }
 
 # Killed in the middle of a recording: the movie reads up to its last
