@@ -55,6 +55,9 @@ wanted=$4
 #                         "Iniciar" until the summary shows, never holds
 #                         more than 2 s of frames (60): the movie took them
 #                         as they came, or captures were skipped
+#   detailed_*             record (as above) a plasma fractal over the whole
+#                          of a 1920x1080 or a 3840x2160 screen, where a
+#                          frame costs the most to copy, save and compress
 #   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
 #                          movie plays up to its last flushed frame, every
 #                          frame not in it is still a file, and a note beside
@@ -150,6 +153,9 @@ scenario duration                       1    240  'record --seconds 5 uncompress
 scenario compressed_to_mp4              1    240  'record --seconds 4 compressed to_mp4 duration'
 scenario full_hd_compressed             1    300  'record --screen 1920x1080 --full-screen --seconds 20 compressed stop_to_summary'
 scenario full_hd_uncompressed           1    300  'record --screen 1920x1080 --full-screen --seconds 10 uncompressed stop_to_summary'
+scenario detailed_full_hd_compressed    1    300  'record --screen 1920x1080 --background fractal --full-screen --seconds 20 compressed stop_to_summary folder_peak'
+scenario detailed_4k_compressed         1    480  'record --screen 3840x2160 --background fractal --full-screen --seconds 20 compressed stop_to_summary folder_peak'
+scenario detailed_4k_uncompressed       1    480  'record --screen 3840x2160 --background fractal --full-screen --seconds 10 uncompressed folder_peak duration'
 scenario kill_while_recording           1    240  'kill_while_recording'
 scenario kill_then_repair_uncompressed  1    240  'kill_then_repair uncompressed'
 scenario kill_then_repair_compressed    1    240  'kill_then_repair compressed'
