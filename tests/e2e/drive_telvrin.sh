@@ -28,25 +28,36 @@ wanted=$4
 # and the steps. CMakeLists.txt makes one test of each line that starts with
 # "scenario".
 #
-#   record [--size WxH] [--at X Y] [--seconds S] compressed|uncompressed [check...]
-#     starts the program (its client area resized to WxH: 701x451 leaves
-#     a capture area of odd width and height, 609x445; moved to X, Y on the
-#     screen), records S seconds
-#     (3), presses "Parar" and checks the movie: an mpeg4 movie
-#     close to the picture under the frame (a PSNR floor), or a rawvideo
-#     movie whose every frame is exactly that picture. Further checks:
+#   record [--screen WxH] [--background fractal] [--size WxH] [--at X Y]
+#          [--seconds S] compressed|uncompressed [check...]
+#     on a screen of WxH (1280x1024; 1600x1200 when Qt's scale is not 1)
+#     showing a test pattern, or a plasma fractal, detailed down to the
+#     pixel as a photo or a film is (--background fractal), starts the
+#     program (its client area resized to WxH: 701x451 leaves a capture area
+#     of odd width and height, 609x445; moved to X, Y on the screen),
+#     records S seconds (3), presses "Parar" and checks the movie: an mpeg4
+#     movie close to the picture under the frame (a PSNR floor), or a
+#     rawvideo movie whose every frame is exactly that picture. Further
+#     checks:
 #       shown_over_black  the first frame drawn over black, as players show
 #                         a picture with an alpha channel, is that picture
 #       duration          the movie lasts as long as the recording did
 #     In a Wayland session "the picture under the frame" is the compositor's
 #     own copy of the capture area (grim, or GNOME Shell's screenshot),
 #     taken before the window closes.
-#     --full-screen records the largest area the screen (1920x1080 for
-#     these scenarios) leaves under the window. Further checks:
+#     --full-screen records the largest area the screen leaves under the
+#     window. Further checks:
 #       to_mp4            ffmpeg turns the movie into an MP4 with every frame,
 #                         its stream's own rate agreeing with the movie's
 #       stop_to_summary   the summary comes within 3 s of "Parar" (the movie
 #                         was written while recording)
+#       folder_peak       the frame folder, looked at every 50 ms from
+#                         "Iniciar" until the summary shows, never holds
+#                         more than 2 s of frames (60): the movie took them
+#                         as they came, or captures were skipped
+#   detailed_*             record (as above) a plasma fractal over the whole
+#                          of a 1920x1080 or a 3840x2160 screen, where a
+#                          frame costs the most to copy, save and compress
 #   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
 #                          movie plays up to its last flushed frame, every
 #                          frame not in it is still a file, and a note beside
@@ -140,8 +151,11 @@ scenario resized_compressed             1    240  'record --size 701x451 compres
 scenario as_a_player_shows_it           1    240  'record uncompressed shown_over_black'
 scenario duration                       1    240  'record --seconds 5 uncompressed duration'
 scenario compressed_to_mp4              1    240  'record --seconds 4 compressed to_mp4 duration'
-scenario full_hd_compressed             1    300  'record --full-screen --seconds 20 compressed stop_to_summary'
-scenario full_hd_uncompressed           1    300  'record --full-screen --seconds 10 uncompressed stop_to_summary'
+scenario full_hd_compressed             1    300  'record --screen 1920x1080 --full-screen --seconds 20 compressed stop_to_summary'
+scenario full_hd_uncompressed           1    300  'record --screen 1920x1080 --full-screen --seconds 10 uncompressed stop_to_summary'
+scenario detailed_full_hd_compressed    1    300  'record --screen 1920x1080 --background fractal --full-screen --seconds 20 compressed stop_to_summary folder_peak'
+scenario detailed_4k_compressed         1    480  'record --screen 3840x2160 --background fractal --full-screen --seconds 20 compressed stop_to_summary folder_peak'
+scenario detailed_4k_uncompressed       1    480  'record --screen 3840x2160 --background fractal --full-screen --seconds 10 uncompressed folder_peak duration'
 scenario kill_while_recording           1    240  'kill_while_recording'
 scenario kill_then_repair_uncompressed  1    240  'kill_then_repair uncompressed'
 scenario kill_then_repair_compressed    1    240  'kill_then_repair compressed'
@@ -177,6 +191,14 @@ session=x11
 [[ $wanted == windows_* ]] && session=wine
 [[ $wanted == gnome_* ]] && session=gnome
 
+screen_size=1280x1024
+[[ $scale == 1 ]] || screen_size=1600x1200
+# record --screen WxH and --background fractal: read here, as the screen
+# starts before the steps run.
+[[ $steps =~ --screen\ ([0-9]+x[0-9]+) ]] && screen_size=${BASH_REMATCH[1]}
+background=pattern
+[[ $steps == *'--background fractal'* ]] && background=fractal
+
 tools=(xdotool xwininfo ffmpeg ffprobe)
 if [[ $session == x11 ]]; then
   tools+=(Xvfb openbox xprop display import)
@@ -189,6 +211,7 @@ elif [[ $session == gnome ]]; then
 else
   tools+=(sway swaymsg swaybg Xwayland grim xhost dbus-run-session setpriv python3 convert)
 fi
+[[ $background == fractal ]] && tools+=(convert)
 for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -205,9 +228,6 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-screen_size=1280x1024
-[[ $scale == 1 ]] || screen_size=1600x1200
-[[ $wanted == full_hd_* ]] && screen_size=1920x1080
 screen_depth=24
 [[ $wanted == *_16_bits ]] && screen_depth=16
 
@@ -257,8 +277,19 @@ start_screen() {
 
   # A detailed, fixed picture over the whole screen, as the root window's
   # background: whatever lies under the frame is a known crop of it.
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
+  make_picture "$screen_size" "$work/picture.png"
   display -window root "$work/picture.png" || true  # sets the background, then exits non-zero
+}
+
+# The screen's picture, of size $1, into file $2: ffmpeg's test pattern, or
+# ImageMagick's plasma fractal, from a fixed seed so that each run has the
+# same one.
+make_picture() {
+  if [[ $background == fractal ]]; then
+    convert -seed 1 -size "$1" plasma:fractal -depth 8 "$2"
+  else
+    ffmpeg -v error -f lavfi -i "testsrc2=s=$1" -frames:v 1 "$2"
+  fi
 }
 
 # Wine's own folder for the Windows programs of this build, made on the first
@@ -291,7 +322,7 @@ hand_work_to_session_user() {
 start_wayland_screen() {
   ((EUID == 0)) || skip "sway refuses to run as root, and becoming another user needs root"
   hand_work_to_session_user
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$screen_size" -frames:v 1 "$work/picture.png"
+  make_picture "$screen_size" "$work/picture.png"
   chmod 644 "$work/picture.png"
   tlvr_start_sway "$session_user" "$work/sway" "$screen_size" "$work/picture.png" ||
     fail "sway did not start"
@@ -333,7 +364,7 @@ start_gnome_screen() {
   if ((${#gnome_monitors[@]} > 1)); then
     size=1200x560 picture_x=$((${gnome_monitors[0]%x*} - 400))
   fi
-  ffmpeg -v error -f lavfi -i "testsrc2=s=$size" -frames:v 1 "$work/picture.png"
+  make_picture "$size" "$work/picture.png"
   display -title picture "$work/picture.png" 2>"$work/display.log" &
   tlvr_end_at_exit $!
   picture_window=$(wait_window '^picture$')
@@ -772,6 +803,38 @@ frame_files() {
   { find "$1" -maxdepth 1 -regextype egrep -regex '.*/[0-9]+\.bmp' 2>/dev/null || true; } | wc -l
 }
 
+# Keeps the most frames folder $1 holds at once until the next message box
+# shows, looking every 50 ms: frame files and saves still in progress
+# (".N.bmp.<process>.<n>"); the movie's note and anything else there are no
+# frames. The most files and the most bytes seen, "FILES BYTES", are in
+# $work/folder-peak all along; the watch is process $folder_watch.
+watch_frame_folder() {
+  rm -f "$work/box_shown_at"
+  echo "0 0" >"$work/folder-peak"
+  (
+    shopt -s nullglob
+    local name files sizes size bytes most=0 most_bytes=0
+    until [[ -e $work/box_shown_at ]]; do
+      files=()
+      for name in "$1"/*.bmp "$1"/.*.bmp.*; do
+        [[ ${name##*/} =~ ^([0-9]+\.bmp|\.[0-9]+\.bmp\.[0-9]+\.[0-9]+)$ ]] && files+=("$name")
+      done
+      sizes=() bytes=0
+      # A file may go into the movie between the look and its size.
+      ((${#files[@]} == 0)) || mapfile -t sizes < <(stat -c %s "${files[@]}" 2>/dev/null)
+      for size in "${sizes[@]}"; do bytes=$((bytes + size)); done
+      if ((${#files[@]} > most || bytes > most_bytes)); then
+        most=$((${#files[@]} > most ? ${#files[@]} : most))
+        most_bytes=$((bytes > most_bytes ? bytes : most_bytes))
+        echo "$most $most_bytes" >"$work/folder-peak"
+      fi
+      sleep 0.05
+    done
+  ) &
+  folder_watch=$!
+  tlvr_end_at_exit "$folder_watch"
+}
+
 # Fails unless frames wait as files in folder $1 while recording. Each
 # waits until a flush of the movie (about once a second) holds it, and
 # right after a flush none may wait for a moment: the folder is looked at
@@ -792,8 +855,12 @@ expect_no_frame_files() {
 
 # --- the movie ---------------------------------------------------------------
 
-probe() {  # movie, field: value of that field of the movie's streams
-  ffprobe -v error -count_frames -show_entries "stream=$2" -of csv=p=0 "$1"
+# The value of field $2 of movie $1's streams. Only the count of frames read
+# needs every frame decoded: a movie of a large area takes a while.
+probe() {
+  local count=()
+  [[ $2 == nb_read_frames ]] && count=(-count_frames)
+  ffprobe -v error "${count[@]}" -show_entries "stream=$2" -of csv=p=0 "$1"
 }
 
 # The picture under the capture area. $1, $2: an extra offset (0 0 for the
@@ -931,13 +998,28 @@ check_stop_to_summary() {
     fail "the summary came more than 3 s after Parar"
 }
 
+# The frame folder never held more than 2 s of frames, at the program's
+# pace of one every 33 ms, from "Iniciar" to the summary (watch_frame_folder
+# looked): the movie took them as they came, or captures were skipped.
+check_folder_peak() {
+  wait "$folder_watch" || true
+  local files bytes most=$((2000 / 33))
+  read -r files bytes <"$work/folder-peak"
+  awk -v f="$files" -v b="$bytes" \
+    'BEGIN {printf "frame folder: at most %d frames, %.0f MiB\n", f, b / 1048576}'
+  ((files <= most)) || fail "the frame folder held $files frames, more than 2 s of them ($most)"
+}
+
 # The lowest PSNR (dB, over Y, U and V) of movie $1's frames against a
-# picture $2. (The frames' times are kept as they are: at a rate that is not
-# a whole number, the constant-rate output would make two frames share one
-# time and ffmpeg would say so for each.)
+# picture $2. The picture is decoded once and repeated by the loop filter:
+# decoding it again for every frame took most of the time at 4K. (The
+# frames' times are kept as they are: at a rate that is not a whole number,
+# the constant-rate output would make two frames share one time and ffmpeg
+# would say so for each.)
 lowest_psnr() {
-  ffmpeg -v error -i "$1" -loop 1 -i "$2" -lavfi \
-    "[0:v]format=yuv420p[m];[1:v]format=yuv420p[p];[m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
+  ffmpeg -v error -i "$1" -i "$2" -lavfi \
+    "[0:v]format=yuv420p[m];[1:v]format=yuv420p,loop=loop=-1:size=1[p];
+     [m][p]psnr=stats_file=$work/psnr.log:shortest=1" \
     -fps_mode vfr -f null - </dev/null
   awk '{for (i = 1; i <= NF; i++) if ($i ~ /^psnr_avg:/) {split($i, v, ":"); print v[2]}}' \
     "$work/psnr.log" | sort -g | head -1
@@ -969,6 +1051,7 @@ record() {
       --seconds) seconds=$2 ;;
       --at) at=("$2" "$3") && shift ;;
       --full-screen) full=yes && shift && continue ;;
+      --screen | --background) ;;  # the screen was started with them
     esac
     shift 2
   done
@@ -988,6 +1071,8 @@ record() {
     resize_window $((${screen_size%x*} - 6)) $((${screen_size#*x} - 34))
   fi
   if [[ $kind == uncompressed ]]; then uncheck_compactado; fi
+  expect_room "$seconds" "$kind"
+  if [[ " $* " == *" folder_peak "* ]]; then watch_frame_folder "$work/temp"; fi
   start_recording
   sleep "$seconds"
   press_parar
@@ -1002,6 +1087,18 @@ record() {
   expect_no_frame_files "$work/temp"
   local check
   for check in "$@"; do "check_$check" "$work/movie.avi"; done
+}
+
+# Skips the test unless the test's disk has room for what a recording of
+# $1 s, compressed or uncompressed ($2), writes at most: an uncompressed
+# movie of 30 frames a second, and 2 s of frames waiting as files (a frame
+# of a 4K screen is 33 MB).
+expect_room() {
+  local frame=$((area_width * area_height * 4)) frames=60 free
+  [[ $2 == compressed ]] || frames=$((frames + 30 * $1))
+  free=$(df --output=avail -B1 "$work" | tail -n 1)
+  ((free >= frames * frame)) ||
+    skip "$((frames * frame >> 20)) MiB are needed in $work, $((free >> 20)) MiB free"
 }
 
 # Killed in the middle of a recording: the movie reads up to its last
