@@ -9,6 +9,7 @@
 #include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
+#include "platform/os/thread_pool.h"
 #include "recording/capture_area.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
@@ -118,6 +119,21 @@ class FlushNotes {
   int64_t firstSavedMs_ = 0;
 };
 
+// Makes the recording's pictures ready on the pool, while the recording
+// starts: on the window's thread it would delay the first frame by as long
+// (a second at 3840 x 2160 on a busy machine), time the movie leaves out.
+void PrepareBeside(const std::shared_ptr<FrameQueue>& frames, const TRect& area) {
+  try {
+    DefaultThreadPool().Run([frames, width = area.Width(), height = area.Height()] {
+      // Pictures it could not make (no memory) the captures make as they
+      // need them, or go without, handing on their number alone.
+      frames->Prepare(width, height);
+    });
+  } catch (...) {
+    // No thread for it: the captures make the pictures, as above.
+  }
+}
+
 std::unique_ptr<LiveMovie> liveMovie;  // UI thread only
 
 }  // namespace
@@ -140,7 +156,7 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
       MovieCodec(compress), area.Width(), area.Height(), EncodersFor(area.Width(), area.Height()));
   const auto workers = static_cast<int32_t>(std::max<size_t>(encoders.size(), 1));
   auto frames = std::make_shared<FrameQueue>(PicturesShared(workers));
-  frames->Prepare(area.Width(), area.Height());
+  PrepareBeside(frames, area);
   const std::string folder = GetPath();
   // The note goes first: a recording killed at any moment after this
   // leaves frames that name their movie.

@@ -12,11 +12,20 @@ FrameQueue::FrameQueue(size_t pictures) : pictures_(pictures) {
 }
 
 void FrameQueue::Prepare(int32_t width, int32_t height) {
-  std::lock_guard lock(mutex_);
-  while (free_.size() + picturesOut_ < pictures_) free_.push_back(std::make_unique<Bitmap>());
-  for (std::unique_ptr<Bitmap>& picture : free_) {
+  // One picture at a time, each made outside the lock: a capture that
+  // starts meanwhile takes a picture without waiting for the others (one
+  // not made yet, it makes itself).
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (released_ || free_.size() + picturesOut_ >= pictures_) return;
+    }
+    auto picture = std::make_unique<Bitmap>();
     picture->Resize(width, height, 32);
     std::fill_n(picture->Bits(), picture->ImageBytes(), uint8_t{0});
+    std::lock_guard lock(mutex_);
+    if (released_ || free_.size() + picturesOut_ >= pictures_) return;
+    free_.push_back(std::move(picture));
   }
 }
 

@@ -47,9 +47,11 @@ class FrameQueue {
   FrameQueue(const FrameQueue&) = delete;
   FrameQueue& operator=(const FrameQueue&) = delete;
 
-  // Makes every picture ready for frames of this size now, so that the first
-  // captures do not each fault in a fresh frame-sized buffer while the
-  // recording starts.
+  // Makes the pictures not yet made ready for frames of this size, so that
+  // the first captures do not each fault in a fresh frame-sized buffer
+  // while the recording starts. Takes a while for large frames (a third of
+  // a gigabyte at 3840 x 2160): run it beside the start, not before it. A
+  // capture that comes first makes its own picture.
   void Prepare(int32_t width, int32_t height);
 
   // A picture to copy a frame into, or nullptr when every one is out.
