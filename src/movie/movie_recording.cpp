@@ -36,16 +36,25 @@ constexpr int64_t kWorkersMemory = int64_t{1} << 30;
 // More encoders than this gain little: the movie takes frames one at a
 // time, and the captures never come faster than 30 a second.
 constexpr int32_t kMostEncoders = 16;
+// Pixels one Xvid encoder gets through in a second on the slowest pictures
+// measured (photos, a playing video, fine grain): 25 to 36 million on one
+// core here, at 1608 x 994 and at 3840 x 2160.
+constexpr int64_t kEncoderPixelsPerSecond = 25'000'000;
 
 // How many encoders the movie of an area gets: one for each core, the
 // captures going first (the workers run at a lower priority); from four
 // cores on, one core is left to the captures, the movie's own thread and
-// the desktop. No more than kWorkersMemory holds.
+// the desktop. No more than kWorkersMemory holds, and no more than encode
+// the captures' 30 frames a second of the slowest pictures, and one more.
 int32_t EncodersFor(int32_t width, int32_t height) {
   const int32_t cores = static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
   int32_t count = cores >= 4 ? cores - 1 : cores;
-  const int64_t perWorker = std::max<int64_t>(int64_t{width} * height * kWorkerBytesPerPixel, 1);
-  count = static_cast<int32_t>(std::min<int64_t>(count, kWorkersMemory / perWorker));
+  const int64_t pixels = std::max<int64_t>(int64_t{width} * height, 1);
+  count = static_cast<int32_t>(
+      std::min<int64_t>(count, kWorkersMemory / (pixels * kWorkerBytesPerPixel)));
+  const int64_t perSecond = pixels * (std::chrono::milliseconds(1000) / kFramePeriod);
+  count = static_cast<int32_t>(std::min<int64_t>(
+      count, (perSecond + kEncoderPixelsPerSecond - 1) / kEncoderPixelsPerSecond + 1));
   return std::clamp(count, 1, kMostEncoders);
 }
 
