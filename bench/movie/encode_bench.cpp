@@ -83,15 +83,7 @@ struct Race {
 };
 
 vfw::BITMAPINFOHEADER InputFormat(const Bitmap& picture) {
-  vfw::BITMAPINFOHEADER input{};
-  input.biSize = sizeof input;
-  input.biWidth = picture.Width();
-  input.biHeight = picture.Height();
-  input.biPlanes = 1;
-  input.biBitCount = picture.BitsPerPixel();
-  input.biCompression = vfw::BI_RGB;
-  input.biSizeImage = static_cast<vfw::DWORD>(picture.ImageBytes());
-  return input;
+  return vfw::PictureFormat(picture.Width(), picture.Height(), picture.BitsPerPixel());
 }
 
 // An encoder ready for `picture`'s frames, or nullptr with the reason.

@@ -20,16 +20,8 @@ class CodecFrameEncoder final : public FrameEncoder {
   // Prepares the codec for pictures of this size; false, with the reason
   // as the thread's detail, when it cannot take them.
   bool Begin(int32_t width, int32_t height) {
-    vfw::BITMAPINFOHEADER input{};
-    input.biSize = sizeof input;
-    input.biWidth = width;
-    input.biHeight = height;
-    input.biPlanes = 1;
-    input.biBitCount = 32;
-    input.biCompression = vfw::BI_RGB;
-    input.biSizeImage = static_cast<vfw::DWORD>(Bitmap::Stride(width, 32) * height);
     std::vector<uint8_t> stored;  // the movie's own codec stores it
-    return codec_->Begin(input, kDefaultQuality, stored);
+    return codec_->Begin(vfw::PictureFormat(width, height, 32), kDefaultQuality, stored);
   }
 
   bool Encode(const Bitmap& picture, EncodedFrame& frame) override {

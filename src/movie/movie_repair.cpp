@@ -180,14 +180,8 @@ class FrameEncoder {
 
  private:
   bool Begin(const Bitmap& picture, std::string& error) {
-    vfw::BITMAPINFOHEADER input{};
-    input.biSize = sizeof input;
-    input.biWidth = picture.Width();
-    input.biHeight = picture.Height();
-    input.biPlanes = 1;
-    input.biBitCount = picture.BitsPerPixel();
-    input.biCompression = vfw::BI_RGB;
-    input.biSizeImage = static_cast<DWORD>(picture.ImageBytes());
+    const vfw::BITMAPINFOHEADER input =
+        vfw::PictureFormat(picture.Width(), picture.Height(), picture.BitsPerPixel());
     std::vector<uint8_t> format;
     if (!codec_->Begin(input, quality_, format)) {
       error = "the movie's codec cannot take the kept frames";

@@ -76,6 +76,21 @@ class VideoCodec {
   }
 };
 
+// The input format of uncompressed pictures of `width` x `height` at
+// `bitsPerPixel`, bottom-up rows padded to 4 bytes, as codecs take them.
+inline BITMAPINFOHEADER PictureFormat(int32_t width, int32_t height, uint16_t bitsPerPixel) {
+  BITMAPINFOHEADER input{};
+  input.biSize = sizeof input;
+  input.biWidth = width;
+  input.biHeight = height;
+  input.biPlanes = 1;
+  input.biBitCount = bitsPerPixel;
+  input.biCompression = BI_RGB;
+  input.biSizeImage =
+      ((static_cast<DWORD>(width) * bitsPerPixel + 31) / 32) * 4 * static_cast<DWORD>(height);
+  return input;
+}
+
 // The codec for `fourcc` (letters in either case), or nullptr when it is
 // unknown or cannot be used here (its library missing).
 std::unique_ptr<VideoCodec> OpenVideoCodec(DWORD fourcc);
