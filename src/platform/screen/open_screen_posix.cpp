@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "platform/screen/wayland/portal_screencast.h"
-#include "platform/screen/wayland/restore_token.h"
-#include "platform/screen/wayland/wlr_screencopy.h"
+#include "platform/screen/portal/portal_screencast.h"
+#include "platform/screen/portal/restore_token.h"
+#include "platform/screen/wlroots/wlr_screencopy.h"
 #include "platform/screen/x11/x11_screen.h"
 
 namespace tlvr {

@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "platform/os/files.h"
-#include "platform/screen/wayland/portal_screencast.h"
-#include "platform/screen/wayland/wlr_screencopy.h"
+#include "platform/screen/portal/portal_screencast.h"
+#include "platform/screen/wlroots/wlr_screencopy.h"
 #include "support/fake_portal.h"
 #include "support/headless_sway.h"
 #include "support/media_tools.h"

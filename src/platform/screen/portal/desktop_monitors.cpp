@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/desktop_monitors.h"
+#include "platform/screen/portal/desktop_monitors.h"
 
 #include <cstdlib>
 

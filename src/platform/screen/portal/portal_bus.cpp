@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/portal_bus.h"
+#include "platform/screen/portal/portal_bus.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

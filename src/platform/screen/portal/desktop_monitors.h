@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/screen/wayland/monitor_coverage.h"
+#include "platform/screen/portal/monitor_coverage.h"
 
 namespace tlvr {
 

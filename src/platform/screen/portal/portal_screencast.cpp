@@ -1,13 +1,13 @@
-#include "platform/screen/wayland/portal_screencast.h"
+#include "platform/screen/portal/portal_screencast.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/image/opaque_pixels.h"
-#include "platform/screen/wayland/desktop_monitors.h"
-#include "platform/screen/wayland/pipewire_frames.h"
-#include "platform/screen/wayland/portal_session.h"
+#include "platform/screen/portal/desktop_monitors.h"
+#include "platform/screen/portal/pipewire_frames.h"
+#include "platform/screen/portal/portal_session.h"
 
 namespace tlvr {
 namespace {

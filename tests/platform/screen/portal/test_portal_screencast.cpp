@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/portal_screencast.h"
+#include "platform/screen/portal/portal_screencast.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,8 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/screen/wayland/pipewire_frames.h"
-#include "platform/screen/wayland/portal_session.h"
+#include "platform/screen/portal/pipewire_frames.h"
+#include "platform/screen/portal/portal_session.h"
 #include "support/fake_portal.h"
 #include "support/pipewire_producer.h"
 #include "support/temp_dir.h"

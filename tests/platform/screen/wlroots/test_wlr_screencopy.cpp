@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/wlr_screencopy.h"
+#include "platform/screen/wlroots/wlr_screencopy.h"
 
 #include <gtest/gtest.h>
 #include <wayland-client.h>

@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/restore_token.h"
+#include "platform/screen/portal/restore_token.h"
 
 #include <fcntl.h>
 #include <pwd.h>

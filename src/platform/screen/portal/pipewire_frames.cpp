@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/pipewire_frames.h"
+#include "platform/screen/portal/pipewire_frames.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>

@@ -1,4 +1,4 @@
-#include "platform/screen/wayland/monitor_coverage.h"
+#include "platform/screen/portal/monitor_coverage.h"
 
 #include <algorithm>
 

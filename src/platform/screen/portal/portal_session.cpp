@@ -1,10 +1,10 @@
-#include "platform/screen/wayland/portal_session.h"
+#include "platform/screen/portal/portal_session.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "platform/screen/wayland/portal_bus.h"
-#include "platform/screen/wayland/restore_token.h"
+#include "platform/screen/portal/portal_bus.h"
+#include "platform/screen/portal/restore_token.h"
 
 namespace tlvr {
 namespace {
