@@ -116,7 +116,10 @@ class FolderWatch {
 };
 
 bool Start(const WindowGeometry& window, const RecordSetup& setup) {
-  const StartCheck check = PrepareRecording(CaptureArea(window));
+  const StartCheck check = PrepareRecording(CaptureArea(window), setup.pointer);
+  if (!check.pointerProblem.empty()) {
+    std::fprintf(stderr, "no pointer in the frames: %s\n", check.pointerProblem.c_str());
+  }
   std::string error = check.problem;
   const bool started =
       check &&

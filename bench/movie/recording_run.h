@@ -29,6 +29,7 @@ enum class Way { Live, FilesThenBuild };
 struct RecordSetup {
   AreaSize area;
   bool compress = true;  // "Compactado": Xvid, otherwise uncompressed
+  bool pointer = false;  // "Cursor": the frames show the mouse pointer
   int seconds = 10;
   Way way = Way::Live;
   std::string movie;

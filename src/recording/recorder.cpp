@@ -42,12 +42,14 @@ ScreenOpener screenOpener;                    // guarded by screenMutex; empty: 
 // at the next recording; `error` says why it failed. `reopen` drops a
 // source that is gone (a compositor or PipeWire that restarted) and opens a
 // new one; only when nothing may be copying from the old one any more.
+// `pointer` is what a source opened now is to do with the mouse pointer.
 ScreenSource* DefaultScreen(std::string* error, bool reopen = false,
-                            const std::atomic<bool>* cancelled = nullptr) {
+                            const std::atomic<bool>* cancelled = nullptr, bool pointer = false) {
   std::lock_guard lock(screenMutex);
   if (reopen) defaultScreen.reset();
   if (!defaultScreen) {
-    defaultScreen = screenOpener ? screenOpener(error, cancelled) : OpenScreen(error, cancelled);
+    defaultScreen = screenOpener ? screenOpener(error, cancelled, pointer)
+                                 : OpenScreen(error, cancelled, pointer);
   }
   return defaultScreen.get();
 }
@@ -66,11 +68,24 @@ CopyResult TryCopy(ScreenSource& screen, const TRect& area) {
 }
 
 // Why `area` cannot be recorded from the default screen; "" when it can.
-std::string ScreenProblem(const TRect& area, const std::atomic<bool>* cancelled,
-                          bool* canChooseAgain) {
+// The screen is set to show the mouse pointer or not (`pointer`); why it
+// cannot show it goes to `pointerProblem`.
+std::string ScreenProblem(const TRect& area, bool pointer, const std::atomic<bool>* cancelled,
+                          bool* canChooseAgain, std::string* pointerProblem) {
   std::string error;
-  ScreenSource* screen = DefaultScreen(&error, false, cancelled);
+  ScreenSource* screen = DefaultScreen(&error, false, cancelled, pointer);
   if (screen == nullptr) return "the screen cannot be copied: " + error;
+  PointerAnswer shown = screen->ShowPointer(pointer);
+  // A source that settles the pointer when it is opened is opened anew;
+  // nothing copies from it between recordings.
+  if (shown.status == PointerAnswer::Status::Reopen && NothingCopies()) {
+    screen = DefaultScreen(&error, true, cancelled, pointer);
+    if (screen == nullptr) return "the screen cannot be copied: " + error;
+    shown = screen->ShowPointer(pointer);
+  }
+  if (shown.status == PointerAnswer::Status::Reopen) {
+    shown = PointerAnswer::Cannot("the screen source could not be opened anew to change it");
+  }
   if (std::string unshared = screen->UnsharedPart(area); !unshared.empty()) {
     *canChooseAgain = true;
     return unshared;
@@ -79,8 +94,9 @@ std::string ScreenProblem(const TRect& area, const std::atomic<bool>* cancelled,
   // A source lost during an earlier recording is opened anew: the screen
   // may well be back. Nothing copies from it between recordings.
   if (tried.status == CopyResult::Status::SourceLost && NothingCopies()) {
-    screen = DefaultScreen(&error, true, cancelled);
+    screen = DefaultScreen(&error, true, cancelled, pointer);
     if (screen == nullptr) return "the screen cannot be copied: " + error;
+    shown = screen->ShowPointer(pointer);
     if (std::string unshared = screen->UnsharedPart(area); !unshared.empty()) {
       *canChooseAgain = true;
       return unshared;
@@ -88,18 +104,21 @@ std::string ScreenProblem(const TRect& area, const std::atomic<bool>* cancelled,
     tried = TryCopy(*screen, area);
   }
   if (!tried) return "the screen cannot be copied: " + tried.reason;
+  if (shown.status != PointerAnswer::Status::Done) *pointerProblem = shown.reason;
   return "";
 }
 
 }  // namespace
 
-StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelled, TDateTime now) {
+StartCheck PrepareRecording(const TRect& area, bool pointer, const std::atomic<bool>* cancelled,
+                            TDateTime now) {
   StartCheck check;
   if (std::string problem = FrameFolderProblem(); !problem.empty()) {
     check.problem = problem;
     return check;
   }
-  check.problem = ScreenProblem(area, cancelled, &check.canChooseAgain);
+  check.problem =
+      ScreenProblem(area, pointer, cancelled, &check.canChooseAgain, &check.pointerProblem);
   if (!check.problem.empty()) return check;
   // A start given up leaves the frames where they are: moved aside, they
   // would be somewhere the user was never told of.

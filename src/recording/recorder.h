@@ -24,6 +24,9 @@ struct StartCheck {
   // The problem lies in what the user chose to share (a monitor left out):
   // choosing again (ChooseScreenAgain) may mend it.
   bool canChooseAgain = false;
+  // Why the recording's frames will not show the mouse pointer although
+  // it was asked for; "" when they will, or when it was not asked for.
+  std::string pointerProblem;
   explicit operator bool() const { return problem.empty(); }
 };
 
@@ -33,22 +36,23 @@ struct StartCheck {
 // asks the user what to share), and frames that an earlier recording left
 // in the folder (a crash, a build that failed) are moved aside into a dated
 // folder, so that they are neither lost nor mixed into the new movie (`now`
-// stamps that folder's name).
+// stamps that folder's name). The screen's copies are set to show the
+// mouse pointer when `pointer` is true, and to leave it out when false.
 // Opening the screen the first time may wait for the user to answer the
 // desktop's dialog, so call this off the window's thread; raising
 // `cancelled` (when given) gives up that wait, and once raised no frames
 // are moved aside. One call at a time.
-StartCheck PrepareRecording(const TRect& area, const std::atomic<bool>* cancelled = nullptr,
-                            TDateTime now = Now());
+StartCheck PrepareRecording(const TRect& area, bool pointer,
+                            const std::atomic<bool>* cancelled = nullptr, TDateTime now = Now());
 
 // Drops the screen and forgets what the user chose to share, so that the
 // next PrepareRecording asks again. Not while a recording runs.
 void ChooseScreenAgain();
 
 // What opens the screen; tests hand in their own. The default is
-// OpenScreen.
+// OpenScreen, whose arguments it takes.
 using ScreenOpener = std::function<std::unique_ptr<ScreenSource>(
-    std::string* error, const std::atomic<bool>* cancelled)>;
+    std::string* error, const std::atomic<bool>* cancelled, bool pointer)>;
 // Installs `opener` (the default when empty) and drops the screen opened
 // so far. Not while a recording runs.
 void SetScreenOpener(ScreenOpener opener);

@@ -17,7 +17,9 @@ void FormActions::Iniciar() {
   // Whatever would spoil the recording is found before the user is asked
   // for a name, not at the end.
   const TRect area = CaptureArea(toolkit_.captureGeometry());
-  StartCheck check = PrepareWhileWaiting(area);
+  // "Cursor" counts as it is now, like "Compactado".
+  const bool pointer = toolkit_.pointerChecked && toolkit_.pointerChecked();
+  StartCheck check = PrepareWhileWaiting(area, pointer);
   if (StartGivenUp(check)) return;
   if (!check && check.canChooseAgain) {
     // The reason is in the question: a no needs no further word.
@@ -26,7 +28,7 @@ void FormActions::Iniciar() {
       return;
     }
     ChooseScreenAgain();
-    check = PrepareWhileWaiting(area);
+    check = PrepareWhileWaiting(area, pointer);
     if (StartGivenUp(check)) return;
   }
   if (!check.keptFrames.empty() && OfferMovieOfKeptFrames(check.keptFrames)) return;
@@ -34,6 +36,10 @@ void FormActions::Iniciar() {
   if (!check) {
     toolkit_.showWarning("Cannot start recording: " + check.problem);
     return;
+  }
+  // The user asked for the pointer: a movie without it is no surprise.
+  if (!check.pointerProblem.empty()) {
+    toolkit_.showWarning("The movie will not show the mouse pointer: " + check.pointerProblem);
   }
   std::optional<std::string> name = toolkit_.askMovieName();
   if (!name) return;
@@ -58,7 +64,7 @@ void FormActions::Iniciar() {
   toolkit_.pollSelfStop(true);
 }
 
-StartCheck FormActions::PrepareWhileWaiting(const TRect& area) {
+StartCheck FormActions::PrepareWhileWaiting(const TRect& area, bool pointer) {
   preparing_ = true;
   giveUpStart_ = false;
   toolkit_.setButtonsEnabled(false, true);  // "Parar" gives the start up
@@ -66,7 +72,7 @@ StartCheck FormActions::PrepareWhileWaiting(const TRect& area) {
   std::atomic<bool> done{false};
   // Joined below: the check and `done` outlive it.
   std::thread worker([&] {
-    check = PrepareRecording(area, &giveUpStart_);
+    check = PrepareRecording(area, pointer, &giveUpStart_);
     done = true;
   });
   toolkit_.waitUntil([&] { return done.load(); });

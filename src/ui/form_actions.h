@@ -32,6 +32,9 @@ struct FormToolkit {
   // is now (read when a recording starts, as its movie is written from then
   // on).
   std::function<BuildWindow(const std::string& fileName)> buildWindow;
+  // Whether "Cursor" is checked: the recording's frames show the mouse
+  // pointer. Read when "Iniciar" is pressed. Empty: never.
+  std::function<bool()> pointerChecked;
   std::function<BuildServices()> buildServices;
   // Closes the window; called once a build it waited for is over.
   std::function<void()> close;
@@ -95,7 +98,7 @@ class FormActions {
   bool OfferUnfinishedRepair();
   // Runs PrepareRecording for `area` on a thread of its own while the
   // window handles its events.
-  StartCheck PrepareWhileWaiting(const TRect& area);
+  StartCheck PrepareWhileWaiting(const TRect& area, bool pointer);
   // After PrepareWhileWaiting: true when "Parar" or closing the window gave
   // the start up (closing the window now in the second case), telling the
   // user where frames went if `check` moved them aside all the same.

@@ -66,7 +66,7 @@ struct Control {
 };
 
 // Parents come before their children.
-inline constexpr std::array<Control, 6> kControls = {{
+inline constexpr std::array<Control, 7> kControls = {{
     {"Shape1",
      Kind::kShape,
      "",
@@ -86,6 +86,8 @@ inline constexpr std::array<Control, 6> kControls = {{
      kLeft | kTop,
      true,
      true},
+    // Whether the frames show the mouse pointer; off as the window starts.
+    {"ckCursor", Kind::kCheckBox, "Cursor", "Panel1", {6, 93, 75, 17}, kLeft | kTop, false, true},
     // The progress bar stays at the panel's bottom, stretched to its width.
     {"prog",
      Kind::kProgressBar,

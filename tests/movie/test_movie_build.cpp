@@ -694,7 +694,7 @@ class ScreenThatThrowsOnce : public ScreenSource {
 // written as it records: "Parar" still completes the movie, with every
 // other frame, and the summary says what became of the one.
 TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
-  SetScreenOpener([](std::string*, const std::atomic<bool>*) {
+  SetScreenOpener([](std::string*, const std::atomic<bool>*, bool) {
     return std::make_unique<ScreenThatThrowsOnce>();
   });
   const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};

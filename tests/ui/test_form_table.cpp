@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/form_table.h"
 
@@ -52,6 +56,34 @@ TEST(FormTable, AnchorsHoldAtOtherSizesAndDpis) {
     EXPECT_EQ(Place(Find("prog"), panel.width, panel.height, c.dpi), c.prog);
     EXPECT_EQ(Place(Find("btIniciar"), panel.width, panel.height, c.dpi),
               (Rect{Scale(5, c.dpi), Scale(8, c.dpi), Scale(75, c.dpi), Scale(25, c.dpi)}));
+  }
+}
+
+// At 100%, 150% and 200% the panel's controls each keep their own room:
+// none covers another, and each lies across the panel's width (a check box
+// wider than the panel is cut at its edge, its caption fitted to the room).
+TEST(FormTable, PanelControlsLieApartAtEveryScale) {
+  for (const int dpi : {96, 144, 192}) {
+    SCOPED_TRACE(::testing::Message() << dpi << " dpi");
+    const Rect panel = Place(Find("Panel1"), Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), dpi);
+    std::vector<std::pair<std::string_view, Rect>> placed;
+    for (const Control& c : kControls) {
+      if (c.parent != "Panel1") continue;
+      Rect r = Place(c, panel.width, panel.height, dpi);
+      r.width = std::min(r.width, panel.width - r.left);
+      EXPECT_GT(r.width, 0) << c.name;
+      EXPECT_LE(r.top + r.height, panel.height) << c.name;
+      placed.emplace_back(c.name, r);
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+      for (size_t j = i + 1; j < placed.size(); ++j) {
+        const Rect& a = placed[i].second;
+        const Rect& b = placed[j].second;
+        const bool apart = a.left + a.width <= b.left || b.left + b.width <= a.left ||
+                           a.top + a.height <= b.top || b.top + b.height <= a.top;
+        EXPECT_TRUE(apart) << placed[i].first << " and " << placed[j].first << " overlap";
+      }
+    }
   }
 }
 

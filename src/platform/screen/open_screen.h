@@ -17,10 +17,13 @@ namespace tlvr {
 // Returns nullptr and says why in `error` when no source can be had.
 // Opening may wait for the user (the portal's dialog), so call it off the
 // window's thread; raising `cancelled` (when given) from another thread
-// gives up such a wait. Call from one thread at a time; the source
+// gives up such a wait. `pointer` is whether its copies are to show the
+// mouse pointer, for the sources that settle it when opened (see
+// ScreenSource::ShowPointer). Call from one thread at a time; the source
 // returned is safe to copy from on several threads at once.
 std::unique_ptr<ScreenSource> OpenScreen(std::string* error,
-                                         const std::atomic<bool>* cancelled = nullptr);
+                                         const std::atomic<bool>* cancelled = nullptr,
+                                         bool pointer = false);
 
 // Forgets the user's kept choice of what to share (the portal's restore
 // token), so that the next OpenScreen() asks again. Nothing to forget

@@ -16,7 +16,9 @@ bool InWaylandSession() {
   return wayland != nullptr && *wayland != '\0';
 }
 
-std::unique_ptr<ScreenSource> OpenScreen(std::string* error, const std::atomic<bool>* cancelled) {
+std::unique_ptr<ScreenSource> OpenScreen(std::string* error, const std::atomic<bool>* cancelled,
+                                         bool pointer) {
+  (void)pointer;  // the portal will ask for its cursor mode by it
   if (!InWaylandSession()) return X11Screen::Open(nullptr, error);
   // XWayland's root window holds only X11 windows, and it refuses to give
   // images of it: under Wayland the compositor is asked.

@@ -137,6 +137,10 @@ void TForm1::CreatePanelControls() {
   ckCompress->setChecked(FromTable(ckCompress, "ckCompress").checked);
   ShrinkFontToFit(ckCompress, kPanelWidth - ckCompress->x());
 
+  ckCursor = new QCheckBox(Text(form::Find("ckCursor").caption), Panel1);
+  ckCursor->setChecked(FromTable(ckCursor, "ckCursor").checked);
+  ShrinkFontToFit(ckCursor, ckCursor->width());
+
   prog = new QProgressBar(Panel1);
   prog->setTextVisible(false);
   FromTable(prog, "prog");
@@ -171,6 +175,7 @@ std::unique_ptr<FormActions> TForm1::MakeActions() {
   t.buildWindow = [this](const std::string& fileName) {
     return MakeBuildWindow(prog, this, ckCompress->isChecked(), fileName);
   };
+  t.pointerChecked = [this] { return ckCursor->isChecked(); };
   t.buildServices = [] { return MakeBuildServices(); };
   t.close = [this] { close(); };
   t.postParar = [this] { QTimer::singleShot(0, this, &TForm1::btPararClick); };

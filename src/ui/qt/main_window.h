@@ -57,6 +57,7 @@ class TForm1 : public QWidget {
   QProgressBar* prog;
   TShape* Shape1;
   QCheckBox* ckCompress;
+  QCheckBox* ckCursor;
 
   void btIniciarClick();
   void btPararClick();

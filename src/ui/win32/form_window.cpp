@@ -427,6 +427,9 @@ FormToolkit FormWindow::Toolkit() {
     const bool compress = SendMessageW(Control("ckCompress"), BM_GETCHECK, 0, 0) == BST_CHECKED;
     return MakeBuildWindow(Control("prog"), hwnd_, compress, fileName);
   };
+  t.pointerChecked = [this] {
+    return SendMessageW(Control("ckCursor"), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  };
   t.buildServices = [] { return MakeBuildServices(); };
   // Posted rather than sent: the build that asks for it is still on the
   // stack of a handler of this window's controls.

@@ -289,7 +289,7 @@ TEST_F(FormHandlersTest, TheWindowAnswersWhileTheScreenWaitsForTheUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<bool> sawCancel{false};
-    SetScreenOpener([&](std::string*, const std::atomic<bool>* cancelled) {
+    SetScreenOpener([&](std::string*, const std::atomic<bool>* cancelled, bool) {
       // As the portal does while its dialog is open; the user's answer came
       // in just as the start was given up: the screen opens all the same.
       while (cancelled == nullptr || !cancelled->load()) {
@@ -363,7 +363,7 @@ class HangingScreen : public ScreenSource {
 // handling its events, so the desktop never sees it stop answering.
 TEST_F(FormHandlersTest, TheWindowAnswersWhilePararWaitsForCaptures) {
   auto screen = std::make_shared<HangingScreen>();
-  SetScreenOpener([screen](std::string*, const std::atomic<bool>*) {
+  SetScreenOpener([screen](std::string*, const std::atomic<bool>*, bool) {
     struct Shared : ScreenSource {
       std::shared_ptr<HangingScreen> s;
       CopyResult Copy(const TRect& a, Bitmap& o) override { return s->Copy(a, o); }
@@ -409,7 +409,7 @@ TEST_F(FormHandlersTest, AnAreaOnAMonitorNotSharedOffersToChooseAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int opened = 0;
-    SetScreenOpener([&](std::string*, const std::atomic<bool>*) {
+    SetScreenOpener([&](std::string*, const std::atomic<bool>*, bool) {
       // The first choice leaves the monitor out, the second shares it.
       return std::make_unique<StandInScreen>(++opened == 1 ? unshared : "");
     });

@@ -58,7 +58,8 @@ TEST_F(MainWindowTest, StartsAsDesigned) {
   const Control controls[] = {
       {form.Shape1, &form, {0, 0, 560, 382}},          {form.Panel1, &form, {560, 0, 86, 382}},
       {form.btIniciar, form.Panel1, {5, 8, 75, 25}},   {form.btParar, form.Panel1, {5, 39, 75, 25}},
-      {form.ckCompress, form.Panel1, {6, 70, 97, 17}}, {form.prog, form.Panel1, {6, 358, 73, 17}},
+      {form.ckCompress, form.Panel1, {6, 70, 97, 17}}, {form.ckCursor, form.Panel1, {6, 93, 75, 17}},
+      {form.prog, form.Panel1, {6, 358, 73, 17}},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.widget->objectName().toStdString());
@@ -70,11 +71,14 @@ TEST_F(MainWindowTest, StartsAsDesigned) {
   EXPECT_EQ(form.btParar->text(), "Parar");
   EXPECT_EQ(form.ckCompress->text(), "Compactado");
   EXPECT_TRUE(form.ckCompress->isChecked());
+  EXPECT_EQ(form.ckCursor->text(), "Cursor");
+  EXPECT_FALSE(form.ckCursor->isChecked());
   // Every caption shows whole, whatever font the desktop supplies.
   for (const QPushButton* button : {form.btIniciar, form.btParar}) {
     EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), 75 - 12);
   }
   EXPECT_LE(form.ckCompress->sizeHint().width(), 86 - 6);
+  EXPECT_LE(form.ckCursor->sizeHint().width(), 75);
   EXPECT_TRUE(form.prog->isHidden());
   EXPECT_TRUE(form.btIniciar->isEnabled());
   EXPECT_TRUE(form.btParar->isEnabled());

@@ -25,6 +25,21 @@ struct CopyResult {
   explicit operator bool() const { return status == Status::Copied; }
 };
 
+// What a source made of a request to show the mouse pointer in its copies.
+struct PointerAnswer {
+  enum class Status {
+    Done,         // copies show it (or leave it out) as asked
+    Reopen,       // this source decides it only when opened: open one anew
+    Unavailable,  // copies leave it out; `reason` says why
+  };
+  Status status = Status::Done;
+  std::string reason;
+
+  static PointerAnswer Ok() { return {}; }
+  static PointerAnswer NeedsReopen() { return {Status::Reopen, {}}; }
+  static PointerAnswer Cannot(std::string why) { return {Status::Unavailable, std::move(why)}; }
+};
+
 // Why no copy of `area` can be made: it is empty, or a side is longer than
 // `maxSide` pixels (more than the source can take, and far more than any
 // screen); "" when it can. Each source checks this first.
@@ -58,6 +73,16 @@ class ScreenSource {
   // the save dialog, say. Sources that copy the screen itself return at
   // once.
   virtual void CatchUp(std::chrono::milliseconds limit) { (void)limit; }
+
+  // Makes later copies show the mouse pointer where it lies over the area,
+  // as the screen shows it (`show`), or leave it out, as copies do from
+  // the start. Call while no copy runs. A source that cannot show it says
+  // why; one that settles it only when it is opened (the portal's cursor
+  // mode) answers Reopen when asked for what it was not opened with.
+  virtual PointerAnswer ShowPointer(bool show) {
+    if (!show) return PointerAnswer::Ok();
+    return PointerAnswer::Cannot("this screen source cannot copy the mouse pointer");
+  }
 };
 
 }  // namespace tlvr
