@@ -20,7 +20,7 @@ fi
 source "$root/scripts/lib.sh"
 tlvr_install_missing \
   cmake ninja-build g++ pkg-config \
-  libxcb1-dev libxcb-shm0-dev libxvidcore-dev libxvidcore4 \
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxvidcore-dev libxvidcore4 \
   libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 

@@ -22,7 +22,7 @@ source "$root/scripts/lib.sh"
 
 tlvr_install_missing \
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev \
-  libxcb1-dev libxcb-shm0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins \
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libx11-dev libxvidcore-dev libxvidcore4 qt6-base-dev qt6-qpa-plugins \
   libwayland-dev wayland-protocols libglib2.0-dev libpipewire-0.3-dev \
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils ffmpeg imagemagick fonts-dejavu-core \
   sway swaybg grim xwayland qt6-wayland pipewire-bin wireplumber dbus-daemon python3 \

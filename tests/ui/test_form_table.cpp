@@ -65,7 +65,8 @@ TEST(FormTable, AnchorsHoldAtOtherSizesAndDpis) {
 TEST(FormTable, PanelControlsLieApartAtEveryScale) {
   for (const int dpi : {96, 144, 192}) {
     SCOPED_TRACE(::testing::Message() << dpi << " dpi");
-    const Rect panel = Place(Find("Panel1"), Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), dpi);
+    const Rect panel =
+        Place(Find("Panel1"), Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), dpi);
     std::vector<std::pair<std::string_view, Rect>> placed;
     for (const Control& c : kControls) {
       if (c.parent != "Panel1") continue;

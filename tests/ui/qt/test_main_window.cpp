@@ -56,9 +56,12 @@ TEST_F(MainWindowTest, StartsAsDesigned) {
     QRect geometry;
   };
   const Control controls[] = {
-      {form.Shape1, &form, {0, 0, 560, 382}},          {form.Panel1, &form, {560, 0, 86, 382}},
-      {form.btIniciar, form.Panel1, {5, 8, 75, 25}},   {form.btParar, form.Panel1, {5, 39, 75, 25}},
-      {form.ckCompress, form.Panel1, {6, 70, 97, 17}}, {form.ckCursor, form.Panel1, {6, 93, 75, 17}},
+      {form.Shape1, &form, {0, 0, 560, 382}},
+      {form.Panel1, &form, {560, 0, 86, 382}},
+      {form.btIniciar, form.Panel1, {5, 8, 75, 25}},
+      {form.btParar, form.Panel1, {5, 39, 75, 25}},
+      {form.ckCompress, form.Panel1, {6, 70, 97, 17}},
+      {form.ckCursor, form.Panel1, {6, 93, 75, 17}},
       {form.prog, form.Panel1, {6, 358, 73, 17}},
   };
   for (const Control& c : controls) {

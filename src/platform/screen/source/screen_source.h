@@ -38,6 +38,7 @@ struct PointerAnswer {
   static PointerAnswer Ok() { return {}; }
   static PointerAnswer NeedsReopen() { return {Status::Reopen, {}}; }
   static PointerAnswer Cannot(std::string why) { return {Status::Unavailable, std::move(why)}; }
+  explicit operator bool() const { return status == Status::Done; }
 };
 
 // Why no copy of `area` can be made: it is empty, or a side is longer than

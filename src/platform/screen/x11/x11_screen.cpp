@@ -11,6 +11,7 @@
 
 #include "platform/image/opaque_pixels.h"
 #include "platform/screen/source/place_image.h"
+#include "platform/screen/x11/x11_pointer.h"
 #include "platform/screen/x11/x11_shm_pool.h"
 #include "platform/screen/x11/xcb_handles.h"
 
@@ -176,6 +177,9 @@ struct X11Screen::Impl {
   std::atomic<bool> breakShm{false};
   uint8_t shmFirstError = 0;     // MIT-SHM's first error code, to name its errors
   std::unique_ptr<ShmPool> shm;  // declared after the connection: freed before it
+  // Made at the first ShowPointer(true); set while no copy runs.
+  std::unique_ptr<X11Pointer> pointer;
+  std::atomic<bool> showPointer{false};
 
   // An image of `clip` (inside the screen): top row first, 4 bytes per pixel.
   struct Image {
@@ -388,7 +392,25 @@ CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
     fetched = impl_->ReadSize(screen);
     if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
   }
+  if (fetched.outcome == Fetch::Outcome::Got && impl_->showPointer.load()) {
+    // A pointer that cannot be had this time leaves this frame without it.
+    DrawPointer(impl_->pointer->Now(), area, out);
+  }
   return ToResult(std::move(fetched));
+}
+
+PointerAnswer X11Screen::ShowPointer(bool show) {
+  if (show && !impl_->pointer) {
+    std::string why;
+    impl_->pointer = X11Pointer::Start(impl_->connection.get(), impl_->root, &why);
+    if (!impl_->pointer) return PointerAnswer::Cannot(why);
+  }
+  impl_->showPointer = show;
+  return PointerAnswer::Ok();
+}
+
+uint64_t X11Screen::PointerImagesFetched() const {
+  return impl_->pointer ? impl_->pointer->ImagesFetched() : 0;
 }
 
 }  // namespace tlvr

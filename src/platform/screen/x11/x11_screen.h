@@ -49,6 +49,13 @@ class X11Screen : public ScreenSource {
   // connection to the server is gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
 
+  // With `show`, copies draw the pointer over the area as the server shows
+  // it (XFixes). Cannot, saying why, on a server without XFixes.
+  PointerAnswer ShowPointer(bool show) override;
+  // How many times the pointer's image was fetched (it is fetched only
+  // when the server says the cursor changed).
+  uint64_t PointerImagesFetched() const;
+
   bool UsesSharedMemory() const;
   // The screen's size as last seen (at Open() or by a copy, see above).
   int ScreenWidth() const;
