@@ -118,7 +118,8 @@ std::unique_ptr<HeadlessSway> HeadlessSway::Start(const std::string& picture, st
       return fail(missing);
     }
   }
-  if (!picture.empty()) {
+  const bool noBackground = picture == kNoBackground;
+  if (!picture.empty() && !noBackground) {
     if (std::string missing = MissingProgram("swaybg", "swaybg"); !missing.empty()) {
       return fail(missing);
     }
@@ -135,7 +136,7 @@ std::unique_ptr<HeadlessSway> HeadlessSway::Start(const std::string& picture, st
     return fail(std::string("could not give sway its folder: ") + std::strerror(errno));
   }
   std::string background = "#203040 solid_color";
-  if (!picture.empty()) {
+  if (!picture.empty() && !noBackground) {
     // sway's user may not read the test's folders: the picture goes in its own.
     const std::string copy = sway->folder_ + "/background.png";
     std::error_code error;
@@ -145,7 +146,8 @@ std::unique_ptr<HeadlessSway> HeadlessSway::Start(const std::string& picture, st
     background = copy + " fill";
   }
   const std::string config = sway->folder_ + "/config";
-  std::ofstream(config) << "xwayland disable\noutput * bg " << background << "\n";
+  std::ofstream(config) << "xwayland disable\n"
+                        << (noBackground ? "" : "output * bg " + background + "\n");
   const std::string log = sway->folder_ + "/sway.log";
 
   // Everything the child needs is made before fork(): after it, only calls
@@ -197,7 +199,8 @@ std::unique_ptr<HeadlessSway> HeadlessSway::Start(const std::string& picture, st
   if (sway->display_.empty() || sway->ipcSocket_.empty()) {
     return fail("sway made no sockets; its log ends:\n" + LastLines(ReadWholeFile(log), 8));
   }
-  if (std::string why = sway->WaitUntilShown({0, 0, 256, 256}, !picture.empty()); !why.empty()) {
+  if (std::string why = sway->WaitUntilShown({0, 0, 256, 256}, !picture.empty() && !noBackground);
+      !why.empty()) {
     return fail(why + "; sway's log ends:\n" + LastLines(ReadWholeFile(log), 8));
   }
   return sway;
@@ -223,11 +226,12 @@ std::string HeadlessSway::Command(const std::string& command) const {
   return "";
 }
 
-std::string HeadlessSway::Grim(const TRect& area, Bitmap& out, int scale) const {
+std::string HeadlessSway::Grim(const TRect& area, Bitmap& out, int scale, bool pointer) const {
   const std::string geometry = std::to_string(area.Left) + "," + std::to_string(area.Top) + " " +
                                std::to_string(area.Width()) + "x" + std::to_string(area.Height());
   std::vector<std::string> argv = {"env", "WAYLAND_DISPLAY=" + display_, "grim", "-t", "ppm"};
   if (scale > 0) argv.insert(argv.end(), {"-s", std::to_string(scale)});
+  if (pointer) argv.push_back("-c");
   argv.insert(argv.end(), {"-g", geometry, "-"});
   const ToolResult run = RunTool(argv);
   if (run.exitCode != 0) {

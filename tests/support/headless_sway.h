@@ -18,6 +18,11 @@ namespace tlvr::testing {
 class HeadlessSway {
  public:
   static constexpr const char* kUser = "tlvr-wayland";
+  // As Start()'s picture: no background at all. Nothing then covers the
+  // outputs, and the pointer shows there with the compositor's own image
+  // (over a client, it shows what the client sets, which a background
+  // never does).
+  static constexpr const char* kNoBackground = "-";
 
   // Starts sway, showing `picture` (a PNG file; empty: a plain colour) on
   // every output, and waits until it is drawn. Returns nullptr and says why
@@ -39,9 +44,10 @@ class HeadlessSway {
   // The compositor's own copy of `area` (layout coordinates) made by grim,
   // as an opaque 32-bit picture: what lies on no output is black. With a
   // `scale`, grim's picture has that many pixels per layout pixel (grim's
-  // own choice is the highest scale of the outputs it covers). "" on
-  // success, else why grim failed.
-  std::string Grim(const TRect& area, Bitmap& out, int scale = 0) const;
+  // own choice is the highest scale of the outputs it covers). With
+  // `pointer`, the copy shows the pointer. "" on success, else why grim
+  // failed.
+  std::string Grim(const TRect& area, Bitmap& out, int scale = 0, bool pointer = false) const;
 
   // Waits until grim sees `area` drawn and no longer changing: with
   // `varied`, in more than one colour (a picture). "" once it is, else why

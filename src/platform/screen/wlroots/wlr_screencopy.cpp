@@ -3,6 +3,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct WlrScreencopy::Impl {
   // run one at a time.
   std::mutex mutex;
   WaylandConnection connection;
+  std::atomic<bool> showPointer{false};
 };
 
 namespace {
@@ -80,8 +82,9 @@ void FillWithBlack(Bitmap& out) {
 
 // Copies `piece` (layout coordinates, inside `layout`, the output's
 // rectangle) into `out` at (`atX`, `atY`).
+// With `pointer`, the compositor draws the pointer into the copy.
 CopyResult CopyPiece(WaylandConnection& connection, Output& output, const TRect& piece,
-                     const TRect& layout, Bitmap& out, int32_t atX, int32_t atY) {
+                     const TRect& layout, bool pointer, Bitmap& out, int32_t atX, int32_t atY) {
   using Wait = WaylandConnection::Wait;
   FrameState state;
   // Of a rotated or mirrored output the whole output is asked for and the
@@ -98,9 +101,10 @@ CopyResult CopyPiece(WaylandConnection& connection, Output& output, const TRect&
   // it are then dropped by the client library.
   zwlr_screencopy_manager_v1* manager = connection.screencopy();
   std::unique_ptr<zwlr_screencopy_frame_v1, void (*)(zwlr_screencopy_frame_v1*)> frame(
-      whole ? zwlr_screencopy_manager_v1_capture_output(manager, 0, output.output)
+      whole ? zwlr_screencopy_manager_v1_capture_output(manager, pointer ? 1 : 0, output.output)
             : zwlr_screencopy_manager_v1_capture_output_region(
-                  manager, 0, output.output, across.first, down.first, across.count, down.count),
+                  manager, pointer ? 1 : 0, output.output, across.first, down.first, across.count,
+                  down.count),
       zwlr_screencopy_frame_v1_destroy);
   if (!whole) across.first = down.first = 0;  // the buffer starts where the piece does
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &kFrameListener, &state);
@@ -191,12 +195,17 @@ CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
     const TRect layout = o.Layout();
     const TRect piece = Intersect(area, layout);
     if (piece.Width() <= 0 || piece.Height() <= 0) continue;
-    CopyResult r =
-        CopyPiece(connection, o, piece, layout, out, piece.Left - area.Left, piece.Top - area.Top);
+    CopyResult r = CopyPiece(connection, o, piece, layout, impl_->showPointer.load(), out,
+                             piece.Left - area.Left, piece.Top - area.Top);
     if (!r) return r;
     if (Contains(layout, area)) break;  // mirrored outputs would only repeat it
   }
   return CopyResult::Ok();
+}
+
+PointerAnswer WlrScreencopy::ShowPointer(bool show) {
+  impl_->showPointer = show;
+  return PointerAnswer::Ok();
 }
 
 }  // namespace tlvr

@@ -28,6 +28,10 @@ class WlrScreencopy : public ScreenSource {
   // once the connection is gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
 
+  // With `show`, the compositor draws its pointer into each copy, as it
+  // shows it (the screen copy's overlay_cursor).
+  PointerAnswer ShowPointer(bool show) override;
+
  private:
   struct Impl;
   explicit WlrScreencopy(std::unique_ptr<Impl> impl);

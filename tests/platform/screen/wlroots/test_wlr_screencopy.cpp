@@ -13,6 +13,7 @@
 #include "support/headless_sway.h"
 #include "support/media_tools.h"
 #include "support/temp_dir.h"
+#include "support/virtual_pointer.h"
 #include "support/x11_pattern.h"
 
 namespace tlvr {
@@ -300,6 +301,53 @@ TEST(WlrScreencopyLost, TheCompositorEndingUnderACopyLosesTheSource) {
   EXPECT_NE(last.reason.find(sway->Display()), std::string::npos) << last.reason;
   Bitmap copy;
   EXPECT_EQ(source->Copy({0, 0, 8, 8}, copy).status, CopyResult::Status::SourceLost);
+}
+
+// With a pointer device in the compositor, copies asked for the pointer
+// show it as grim does with its own pointer option: at each place, cut at
+// the area's edges, and gone when it lies outside. It must really show, or
+// the comparison proves nothing: a sway of its own, with no background
+// client, shows its own pointer image everywhere.
+//
+// A headless output has no cursor plane: its pointer is drawn into every
+// frame, so there copies not asked for it show it too. On outputs with a
+// cursor plane the compositor leaves it out of those; no test here can
+// see that.
+TEST(WlrScreencopyPointer, ShowsThePointerAtItsPlace) {
+  std::string error;
+  auto sway = HeadlessSway::Start(HeadlessSway::kNoBackground, &error);
+  if (!sway) GTEST_SKIP() << error;
+  ASSERT_EQ(sway->Command("output HEADLESS-1 pos 0 0 mode 1280x720"), "");
+  auto pointer = testing::VirtualPointer::Make(sway->Display(), &error);
+  ASSERT_NE(pointer, nullptr) << error;
+  auto source = WlrScreencopy::Open(sway->Display().c_str(), &error);
+  ASSERT_NE(source, nullptr) << error;
+  ASSERT_TRUE(source->ShowPointer(true));
+  const TRect area{300, 200, 300 + 131, 200 + 97};
+  struct Place {
+    const char* name;
+    int x, y;
+  };
+  const Place places[] = {
+      {"outside", 250, 250},
+      {"inside", 360, 240},
+      {"top left corner", 300, 200},
+      {"near the right edge", 429, 250},
+  };
+  Bitmap away;  // the area with the pointer outside it
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    pointer->MoveTo(p.x, p.y, 1280, 720);
+    Bitmap expected, copy;
+    ASSERT_EQ(sway->Grim(area, expected, 0, true), "");
+    ASSERT_TRUE(source->Copy(area, copy));
+    EXPECT_EQ(Difference(expected, copy), "");
+    if (away.Empty()) {
+      away = copy;
+    } else {
+      EXPECT_NE(Difference(away, copy), "") << "the pointer does not show";
+    }
+  }
 }
 
 }  // namespace
