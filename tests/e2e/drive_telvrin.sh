@@ -58,6 +58,13 @@ wanted=$4
 #   detailed_*             record (as above) a plasma fractal over the whole
 #                          of a 1920x1080 or a 3840x2160 screen, where a
 #                          frame costs the most to copy, save and compress
+#       pointer           (with --pointer-at X Y: the pointer is moved to X, Y
+#                         of the capture area once the recording runs)
+#                         every frame is the picture under the frame, or
+#                         that picture with the pointer drawn at X, Y and
+#                         nowhere else; most frames show it
+#     --cursor checks "Cursor" first. Without it, or with the pointer
+#     outside the area, every frame is the picture alone.
 #   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
 #                          movie plays up to its last flushed frame, every
 #                          frame not in it is still a file, and a note beside
@@ -169,6 +176,10 @@ scenario stale_frame                    1    240  'stale_frame'
 scenario beside_someone_elses_temp      1    240  'beside_someone_elses_temp'
 scenario filling_frame_folder           1    240  'filling_frame_folder'
 scenario refused_at_16_bits             1    240  'refused_at_16_bits'
+scenario pointer_shown                  1    240  'record --seconds 4 --cursor --pointer-at 200 150 uncompressed pointer'
+scenario pointer_shown_at_scale_2       2    240  'record --seconds 4 --cursor --pointer-at 300 200 uncompressed pointer'
+scenario pointer_outside_area           1    240  'record --cursor --pointer-at -60 100 uncompressed'
+scenario pointer_unchecked              1    240  'record --pointer-at 200 150 uncompressed'
 scenario wayland_see_through            1    240  'wayland_see_through'
 scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
@@ -657,6 +668,7 @@ measure_window() {
   iniciar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 20))))
   parar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 51))))
   compactado=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 78))))
+  cursor_box=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 101))))
 }
 
 # Resizes the window's client area to $1 x $2 screen pixels.
@@ -669,6 +681,10 @@ resize_window() {
 
 uncheck_compactado() {
   click "${compactado[@]}"
+}
+
+check_cursor_box() {
+  click "${cursor_box[@]}"
 }
 
 # Presses "Iniciar".
@@ -990,6 +1006,43 @@ check_to_mp4() {
     fail "the stream's rate $r is not the movie's $avg"
 }
 
+# Every frame of uncompressed movie $1 is the picture under the frame, or
+# that picture with the pointer drawn where it was put (--pointer-at): it
+# differs from the picture only in the pointer's box about that place (a
+# cursor's hot spot lies near its top left, cursors are at most 64 pixels),
+# and most frames show it (the pointer reaches the area just after the
+# start, and leaves it for "Parar").
+check_pointer() {
+  crop_picture 0 0 "$work/under.png"
+  ffmpeg -v error -y -i "$work/under.png" -f rawvideo -pix_fmt rgb24 "$work/under.rgb"
+  ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb"
+  python3 - "$work/under.rgb" "$work/frames.rgb" "$area_width" "$area_height" \
+    "${pointer_at[@]}" <<'PY' || fail "the frames do not show the pointer as it was"
+import sys
+under = open(sys.argv[1], "rb").read()
+w, h, px, py = map(int, sys.argv[3:7])
+row = w * 3
+left, right, top, bottom = px - 16, px + 64, py - 16, py + 64
+frames = shown = 0
+with open(sys.argv[2], "rb") as movie:
+    while frame := movie.read(row * h):
+        frames += 1
+        if frame == under:
+            continue
+        for y in range(h):
+            a, b = frame[y * row:(y + 1) * row], under[y * row:(y + 1) * row]
+            if a == b:
+                continue
+            xs = [x for x in range(w) if a[3 * x:3 * x + 3] != b[3 * x:3 * x + 3]]
+            if not (top <= y < bottom and left <= xs[0] and xs[-1] < right):
+                sys.exit(f"frame {frames}: pixel ({xs[0]}, {y}) differs from the picture, "
+                         f"away from the pointer at ({px}, {py})")
+        shown += 1
+print(f"{shown} of {frames} frames show the pointer at ({px}, {py})")
+sys.exit(0 if frames and shown * 2 >= frames else 1)
+PY
+}
+
 # The summary came within 3 s of the click on "Parar" (2 s of them the
 # program's own wait): what was recorded was in the movie already.
 check_stop_to_summary() {
@@ -1044,12 +1097,15 @@ check_close() {
 # --- scenarios ---------------------------------------------------------------
 
 record() {
-  local size="" seconds=3 full=no at=()
+  local size="" seconds=3 full=no at=() cursor=no
+  pointer_at=()
   while [[ $1 == --* ]]; do
     case $1 in
       --size) size=$2 ;;
       --seconds) seconds=$2 ;;
       --at) at=("$2" "$3") && shift ;;
+      --cursor) cursor=yes && shift && continue ;;
+      --pointer-at) pointer_at=("$2" "$3") && shift ;;
       --full-screen) full=yes && shift && continue ;;
       --screen | --background) ;;  # the screen was started with them
     esac
@@ -1071,9 +1127,15 @@ record() {
     resize_window $((${screen_size%x*} - 6)) $((${screen_size#*x} - 34))
   fi
   if [[ $kind == uncompressed ]]; then uncheck_compactado; fi
+  if [[ $cursor == yes ]]; then check_cursor_box; fi
   expect_room "$seconds" "$kind"
   if [[ " $* " == *" folder_peak "* ]]; then watch_frame_folder "$work/temp"; fi
   start_recording
+  if ((${#pointer_at[@]})); then
+    # As a hand on the mouse: the pointer moves onto (or beside) the area
+    # once the recording runs, and leaves it for "Parar".
+    xdotool mousemove --sync $((ox + inset + pointer_at[0])) $((oy + inset + pointer_at[1]))
+  fi
   sleep "$seconds"
   press_parar
   local summary frames
@@ -1083,7 +1145,11 @@ record() {
   keep_compositor_copies
   close_telvrin
   expect_exit
-  check_recorded_movie "$work/movie.avi" "$kind" "$frames"
+  if [[ " $* " == *" pointer "* ]]; then
+    check_stream "$work/movie.avi" rawvideo "$frames"  # check_pointer looks at each frame
+  else
+    check_recorded_movie "$work/movie.avi" "$kind" "$frames"
+  fi
   expect_no_frame_files "$work/temp"
   local check
   for check in "$@"; do "check_$check" "$work/movie.avi"; done
