@@ -77,20 +77,26 @@ bool X11Pointer::FetchImage(std::string* why) {
   return true;
 }
 
-PointerImage X11Pointer::Now(std::string* why) {
-  // Asked first, answered while the image is looked at.
-  const auto place = xcb_query_pointer(connection_, root_);
+xcb_query_pointer_cookie_t X11Pointer::Ask() {
+  return xcb_query_pointer(connection_, root_);
+}
+
+void X11Pointer::Drop(xcb_query_pointer_cookie_t asked) {
+  xcb_discard_reply(connection_, asked.sequence);
+}
+
+PointerImage X11Pointer::Take(xcb_query_pointer_cookie_t asked, std::string* why) {
   PointerImage now;
   {
     std::lock_guard lock(mutex_);
     TakeInNotices();
     if ((!haveImage_ || shownSerial_ != imageSerial_) && !FetchImage(why)) {
-      xcb_discard_reply(connection_, place.sequence);
+      Drop(asked);
       return {};
     }
     now = image_;
   }
-  XcbReply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(connection_, place, nullptr));
+  XcbReply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(connection_, asked, nullptr));
   if (!reply || !reply->same_screen) {
     if (why && !reply) *why = "the X server did not say where the pointer is";
     return {};

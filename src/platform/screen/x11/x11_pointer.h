@@ -29,7 +29,14 @@ class X11Pointer {
 
   // The pointer now: its image placed at its hot spot. Empty when it is on
   // another screen, or its image cannot be had (`why` says why, when given).
-  PointerImage Now(std::string* why = nullptr);
+  PointerImage Now(std::string* why = nullptr) { return Take(Ask(), why); }
+
+  // Now() in two halves, so that the server answers where the pointer is
+  // while a copy waits for its image: Ask() sends the question, Take()
+  // reads its answer. Every Ask() is followed by one Take() or Drop().
+  xcb_query_pointer_cookie_t Ask();
+  PointerImage Take(xcb_query_pointer_cookie_t asked, std::string* why = nullptr);
+  void Drop(xcb_query_pointer_cookie_t asked);
 
   // How many times the image was fetched from the server (for tests).
   uint64_t ImagesFetched() const { return fetched_.load(); }

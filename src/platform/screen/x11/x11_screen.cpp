@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "platform/image/opaque_pixels.h"
 #include "platform/screen/source/place_image.h"
@@ -380,6 +381,11 @@ CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
   }
   out.Resize(area.Width(), area.Height(), 32);
 
+  // Where the pointer is comes back while the image is made.
+  X11Pointer* pointer = impl_->showPointer.load() ? impl_->pointer.get() : nullptr;
+  std::optional<xcb_query_pointer_cookie_t> asked;
+  if (pointer != nullptr) asked = pointer->Ask();
+
   ScreenSize screen = Unpack(impl_->size);
   Fetch fetched;
   // What lies past the edge last seen is blackened only once the server has
@@ -392,9 +398,11 @@ CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
     fetched = impl_->ReadSize(screen);
     if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
   }
-  if (fetched.outcome == Fetch::Outcome::Got && impl_->showPointer.load()) {
+  if (asked && fetched.outcome == Fetch::Outcome::Got) {
     // A pointer that cannot be had this time leaves this frame without it.
-    DrawPointer(impl_->pointer->Now(), area, out);
+    DrawPointer(pointer->Take(*asked), area, out);
+  } else if (asked) {
+    pointer->Drop(*asked);
   }
   return ToResult(std::move(fetched));
 }
