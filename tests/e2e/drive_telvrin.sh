@@ -143,6 +143,10 @@ wanted=$4
 #                          the picture beneath inside the frame, exactly, and
 #                          takes the pointer only over its panel
 #   windows_*compressed    recording under Wine, checked as on X11
+#   windows_cursor         "Cursor" checked, uncompressed: the pointer, held
+#                          still over the capture area, is in the frames
+#                          there, and every frame is exactly the picture
+#                          beneath everywhere else
 #   windows_without_xvid   "Compactado" where xvidcore.dll is not installed:
 #                          the summary names the library, and every frame
 #                          recorded stays in the frame folder
@@ -195,6 +199,7 @@ scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
 scenario windows_see_through            1    300  'windows_see_through'
 scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
 scenario windows_without_xvid           1    300  'windows_without_xvid'
+scenario windows_cursor                 1    300  'windows_cursor'
 [[ -n "${steps:-}" ]] || { echo "unknown scenario $wanted" >&2; exit 2; }
 
 session=x11
@@ -1740,6 +1745,53 @@ windows_without_xvid() {
   ((kept == frames)) || fail "$kept frames kept in $work/temp, $frames recorded"
   close_telvrin
   expect_exit
+}
+
+# "Cursor" checked: a recording with the pointer held still over the
+# capture area shows it there, and nothing else but the picture beneath.
+windows_cursor() {
+  start_telvrin
+  uncheck_compactado
+  check_cursor_box
+  start_recording
+  # Wine reports the cursor the foreground window last set: the program's
+  # own, once the pointer moved over its panel. Over the see-through part
+  # the pointer is over no window of Wine's, which keeps that cursor.
+  xdotool mousemove --sync "${parar[0]}" $((oy + height - 60))
+  sleep 0.5
+  local at=(211 147)  # in the capture area
+  xdotool mousemove --sync $((ox + inset + at[0])) $((oy + inset + at[1]))
+  sleep 2
+  press_parar
+  local summary frames
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  frames=$(summary_frames "$summary")
+  close_telvrin
+  expect_exit
+  check_stream "$work/movie.avi" rawvideo "$frames"
+  check_pointer_near "$work/movie.avi" "${at[@]}"
+}
+
+# Movie $1 shows something near $2, $3 in the frame (within 32 pixels
+# either way, where a cursor's picture lies about its hot spot) in some of
+# its frames, and every frame is exactly the picture under the frame
+# everywhere else.
+check_pointer_near() {
+  local box="format=rgb24,drawbox=x=$(($2 - 32)):y=$(($3 - 32)):w=64:h=64:color=black:t=fill"
+  crop_picture 0 0 "$work/under.png"
+  local want masked got shown
+  want=$(frame_md5s -i "$work/under.png")
+  masked=$(frame_md5s -i "$work/under.png" -vf "$box")
+  got=$(frame_md5s -i "$1" -vf "$box" | sort | uniq -c)
+  [[ $(wc -l <<<"$got") == 1 && $(awk '{print $2}' <<<"$got") == "$masked" ]] ||
+    fail "frames of $1 differ from the picture away from the pointer: $got (want $masked)"
+  shown=$(frame_md5s -i "$1" | grep -cvx "$want") || true
+  echo "$shown of the movie's frames show the pointer"
+  ((shown > 0)) || {
+    ffmpeg -v error -y -sseof -1 -i "$1" -frames:v 1 "$work/late.png" || true
+    fail "no frame of $1 shows the pointer (one late frame: $work/late.png)"
+  }
 }
 
 # Under GNOME Shell the inside of the frame shows the window beneath,

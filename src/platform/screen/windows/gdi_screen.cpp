@@ -1,6 +1,7 @@
 #include "platform/screen/windows/gdi_screen.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/image/opaque_pixels.h"
 #include "platform/screen/source/place_image.h"
@@ -38,10 +39,34 @@ std::string Describe(const TRect& clip) {
          std::to_string(clip.Left) + ", " + std::to_string(clip.Top) + ")";
 }
 
+// Draws the mouse pointer as the screen shows it now into `dc`, which holds
+// the copy of `clip`: its hot spot where the pointer lies, colour cursors
+// blended by their alpha, monochrome ones inverting what they cover as on
+// the screen; whatever falls outside the DC's bitmap is clipped by it.
+// Nothing when the pointer is hidden, or the system describes no pointer
+// (no mouse, a secure desktop in front): the copy is good without it.
+void DrawPointerOver(HDC dc, const TRect& clip) {
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  if (!GetCursorInfo(&cursor) || (cursor.flags & CURSOR_SHOWING) == 0 ||
+      cursor.hCursor == nullptr) {
+    return;
+  }
+  ICONINFO icon{};
+  if (!GetIconInfo(cursor.hCursor, &icon)) return;
+  // Only the hot spot is wanted; the bitmaps are copies made for the caller.
+  if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+  if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
+  const int x = cursor.ptScreenPos.x - static_cast<int>(icon.xHotspot) - clip.Left;
+  const int y = cursor.ptScreenPos.y - static_cast<int>(icon.yHotspot) - clip.Top;
+  DrawIconEx(dc, x, y, cursor.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+}
+
 }  // namespace
 
 struct GdiScreen::Impl {
   DibPool dibs;
+  std::atomic<bool> pointer{false};  // read by every copy, on whichever thread
 };
 
 std::unique_ptr<GdiScreen> GdiScreen::Open(std::string* error) {
@@ -72,6 +97,11 @@ TRect GdiScreen::VirtualScreen() const {
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   return {left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN),
           top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+PointerAnswer GdiScreen::ShowPointer(bool show) {
+  impl_->pointer.store(show, std::memory_order_relaxed);
+  return PointerAnswer::Ok();
 }
 
 void GdiScreen::KeepDibSections(bool keep) {
@@ -109,6 +139,10 @@ CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
       return CopyResult::Failure(GdiFailure("BitBlt of " + Describe(clip) + " from the screen"));
     }
   }
+  // Drawn into the DIB section rather than onto the frame, so that GDI
+  // draws it as it draws it on the screen; what it leaves in the fourth
+  // byte is made opaque with the rest below.
+  if (impl_->pointer.load(std::memory_order_relaxed)) DrawPointerOver(dib->Dc(), clip);
   GdiFlush();  // the DIB section's pixels are read directly: GDI must be done drawing
   PlaceOpaqueImage(area, clip, dib->Bits(), dib->Stride(), out);
   return CopyResult::Ok();

@@ -18,8 +18,9 @@ namespace tlvr {
 // follows monitors coming and going) come out opaque black; parts inside it
 // come as the screen's device context gives them. Copies set the fourth byte
 // of every pixel to 255. Coordinates are the screen's pixels when the
-// process is DPI aware; otherwise Windows scales both window positions and
-// copies alike.
+// process is DPI aware (telvrin.exe is, per monitor, by its manifest), as
+// are the pointer's place and size; otherwise Windows scales window
+// positions and copies alike, and the pointer may not line up.
 //
 // DIB sections and the memory DCs that hold them are kept and reused across
 // copies: one per copy running at the same moment, so that a recording
@@ -43,6 +44,14 @@ class GdiScreen : public ScreenSource {
   // on Windows the screen does not go away, and a copy refused for a while
   // (a secure desktop in front) may work again.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+
+  // With `show`, later copies have the mouse pointer drawn over them where
+  // it lies, as the screen shows it: GetCursorInfo's pointer, by DrawIconEx
+  // at its natural size, its hot spot at the pointer's place, clipped to
+  // the part of the area on the virtual screen. A hidden pointer is left
+  // out. Always Done. Safe while copies run; copies already under way may
+  // go either way.
+  PointerAnswer ShowPointer(bool show) override;
 
   // The virtual screen as it is now.
   TRect VirtualScreen() const;

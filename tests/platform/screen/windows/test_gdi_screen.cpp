@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,6 +52,21 @@ class PatternWindow {
     std::string error;
     WaitShown(&error);
     return error;
+  }
+
+  // Makes the window the foreground one, and with it this thread's input
+  // the one whose cursor the system shows; "" once it is.
+  std::string Activate() {
+    SetForegroundWindow(window_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (GetForegroundWindow() != window_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return "the pattern window did not come to the foreground within 10 s";
+      }
+      PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
   }
 
   // Colour 0x00RRGGBB of pattern `seed` at (dx, dy) from the top-left
@@ -176,9 +192,102 @@ class PatternWindow {
   HWND window_ = nullptr;
 };
 
+// A cursor of known pixels, 32 x 32 with its hot spot at (5, 9), so that
+// a pointer drawn with its corner rather than its hot spot at the pointer's
+// place is seen. Its pixels are opaque, see-through and half see-through,
+// in diagonal stripes, each of a colour of its own.
+class KnownCursor {
+ public:
+  static constexpr int kSide = 32;
+  static constexpr int kHotX = 5;
+  static constexpr int kHotY = 9;
+
+  // nullptr with `error` filled when the system refuses it.
+  static std::unique_ptr<KnownCursor> Make(std::string* error) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = kSide;
+    info.bmiHeader.biHeight = -kSide;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    // The mask: set (the screen kept) where the colour is wholly see-through.
+    std::vector<uint8_t> maskBits(kSide * kSide / 8);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        if (colour != nullptr) static_cast<uint32_t*>(bits)[y * kSide + x] = Pixel(x, y);
+        if (Pixel(x, y) >> 24 == 0) maskBits[(y * kSide + x) / 8] |= 0x80 >> (x % 8);
+      }
+    }
+    HBITMAP mask = CreateBitmap(kSide, kSide, 1, 1, maskBits.data());
+    ICONINFO icon{FALSE, kHotX, kHotY, mask, colour};
+    HCURSOR cursor = colour != nullptr && mask != nullptr ? CreateIconIndirect(&icon) : nullptr;
+    if (cursor == nullptr) *error = "no cursor made (error " + std::to_string(GetLastError()) + ")";
+    if (colour != nullptr) DeleteObject(colour);  // the cursor has copies of its own
+    if (mask != nullptr) DeleteObject(mask);
+    return cursor == nullptr ? nullptr : std::unique_ptr<KnownCursor>(new KnownCursor(cursor));
+  }
+  ~KnownCursor() {
+    if (GetCursor() == cursor_) SetCursor(nullptr);
+    DestroyCursor(cursor_);
+  }
+  KnownCursor(const KnownCursor&) = delete;
+  KnownCursor& operator=(const KnownCursor&) = delete;
+
+  HCURSOR Handle() const { return cursor_; }
+
+  // Pixel (x, y) as 0xAARRGGBB, its colour not multiplied by its alpha, as
+  // a cursor's colour bitmap holds it.
+  static uint32_t Pixel(int x, int y) {
+    static constexpr uint32_t kAlpha[] = {0, 255, 128, 255};
+    const uint32_t alpha = kAlpha[(x + y) % 4];
+    if (alpha == 0) return 0;
+    const auto index = static_cast<uint32_t>(y * kSide + x);
+    return alpha << 24 | ((index * 0x2545F491u + 0x5A5A5Au) & 0xFFFFFFu);
+  }
+
+  // Blends the cursor, its hot spot at `at`, over `expected`, the picture
+  // a copy of `capture` gives without it: its parts inside both the
+  // capture and `screen`. Half see-through pixels may be a little off,
+  // as blending rounds: `slack` (one a pixel of `expected`) says by how
+  // much.
+  static void DrawOver(POINT at, const TRect& capture, const TRect& screen, Bitmap& expected,
+                       std::vector<uint8_t>& slack) {
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const int32_t sx = at.x - kHotX + x, sy = at.y - kHotY + y;
+        if (sx < std::max(capture.Left, screen.Left) ||
+            sx >= std::min(capture.Right, screen.Right) || sy < std::max(capture.Top, screen.Top) ||
+            sy >= std::min(capture.Bottom, screen.Bottom)) {
+          continue;
+        }
+        const int32_t fx = sx - capture.Left, fy = sy - capture.Top;
+        const uint32_t cursor = Pixel(x, y), picture = expected.Pixel(fx, fy);
+        const uint32_t alpha = cursor >> 24;
+        uint32_t blended = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+          const uint32_t c = cursor >> shift & 0xFF, p = picture >> shift & 0xFF;
+          blended |= (c * alpha + p * (255 - alpha) + 127) / 255 << shift;
+        }
+        expected.SetPixel(fx, fy, blended | 0xFF000000u);
+        if (alpha != 0 && alpha != 255) slack[static_cast<size_t>(fy) * capture.Width() + fx] = 2;
+      }
+    }
+  }
+
+ private:
+  explicit KnownCursor(HCURSOR cursor) : cursor_(cursor) {}
+  HCURSOR cursor_;
+};
+
 // "" when both are the same size and every byte of every pixel matches,
-// the fourth too; otherwise the first pixel that differs.
-std::string Difference(const Bitmap& expected, const Bitmap& actual) {
+// the fourth too, each colour byte within the pixel's `slack` (one a pixel,
+// row by row from the top; none when empty); otherwise the first pixel that
+// differs.
+std::string Difference(const Bitmap& expected, const Bitmap& actual,
+                       const std::vector<uint8_t>& slack = {}) {
   if (expected.Width() != actual.Width() || expected.Height() != actual.Height() ||
       expected.BitsPerPixel() != actual.BitsPerPixel()) {
     return "size " + std::to_string(actual.Width()) + "x" + std::to_string(actual.Height()) + "x" +
@@ -190,7 +299,13 @@ std::string Difference(const Bitmap& expected, const Bitmap& actual) {
       uint32_t e, a;
       std::memcpy(&e, expected.RowFromTop(y) + 4 * x, 4);
       std::memcpy(&a, actual.RowFromTop(y) + 4 * x, 4);
-      if (e != a) {
+      const int allowed = slack.empty() ? 0 : slack[static_cast<size_t>(y) * expected.Width() + x];
+      bool same = e >> 24 == a >> 24;
+      for (int shift = 0; shift < 24; shift += 8) {
+        same = same && std::abs(static_cast<int>(e >> shift & 0xFF) -
+                                static_cast<int>(a >> shift & 0xFF)) <= allowed;
+      }
+      if (!same) {
         char text[80];
         std::snprintf(text, sizeof text, "pixel (%d, %d) is %08X, expected %08X (A, R, G, B)", x, y,
                       a, e);
@@ -317,6 +432,64 @@ TEST_P(GdiScreenCopy, SeveralThreadsCopyAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
+// The pointer in copies: the known cursor, set by this thread while its
+// window is in the foreground (GetCursorInfo tells the foreground input's
+// cursor), its hot spot put at places in and around the area.
+TEST_P(GdiScreenCopy, DrawsThePointerAtItsHotSpotWhenAsked) {
+  auto pattern = Show(TRect{Left(), Top(), Left(320), Top(240)}, 5);
+  ASSERT_NE(pattern, nullptr);
+  ASSERT_EQ(pattern->Activate(), "");
+  std::string error;
+  auto cursor = KnownCursor::Make(&error);
+  ASSERT_NE(cursor, nullptr) << error;
+
+  struct Case {
+    const char* what;
+    TRect area;
+    POINT at;  // the hot spot
+    bool show;
+    bool hidden;  // by ShowCursor(FALSE), as players hide it
+  };
+  const TRect area{Left(101), Top(61), Left(101 + 173), Top(61 + 91)};
+  for (const Case& c : {
+           Case{"inside the area", area, {Left(160), Top(100)}, true, false},
+           Case{"its picture past the area's top left", area, {Left(103), Top(64)}, true, false},
+           Case{"its picture past the area's bottom right",
+                area,
+                {Left(271), Top(150)},
+                true,
+                false},
+           Case{"the area partly off the screen",
+                TRect{Left(-40), Top(-30), Left(100), Top(80)},
+                {Left(20), Top(30)},
+                true,
+                false},
+           Case{"its picture past the screen's top left",
+                TRect{Left(-40), Top(-30), Left(100), Top(80)},
+                {Left(2), Top(3)},
+                true,
+                false},
+           Case{"outside the area, near it", area, {Left(60), Top(40)}, true, false},
+           Case{"not asked for", area, {Left(160), Top(100)}, false, false},
+           Case{"hidden", area, {Left(160), Top(100)}, true, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(SetCursorPos(c.at.x, c.at.y));
+    SetCursor(cursor->Handle());
+    ASSERT_EQ(screen_->ShowPointer(c.show).status, PointerAnswer::Status::Done);
+    if (c.hidden) ShowCursor(FALSE);
+    Bitmap copy;
+    const CopyResult copied = screen_->Copy(c.area, copy);
+    if (c.hidden) ShowCursor(TRUE);
+    ASSERT_TRUE(copied) << copied.reason;
+
+    Bitmap expected = pattern->Expected(c.area, virtual_);
+    std::vector<uint8_t> slack(static_cast<size_t>(c.area.Width()) * c.area.Height());
+    if (c.show && !c.hidden) KnownCursor::DrawOver(c.at, c.area, virtual_, expected, slack);
+    EXPECT_EQ(Difference(expected, copy, slack), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DibSections, GdiScreenCopy, ::testing::Values(true, false),
