@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "movie/movie_build.h"
 #include "platform/image/bmp_file.h"
@@ -426,6 +427,87 @@ TEST_F(FormHandlersTest, AnAreaOnAMonitorNotSharedOffersToChooseAgain) {
     EXPECT_FALSE(Recording);
   }
   unsetenv("XDG_CONFIG_HOME");
+}
+
+// A screen that answers for the pointer as a source of each kind does:
+// one that draws it, one that settles it when opened (the portal's cursor
+// mode), one that cannot give it.
+class PointerScreen : public StandInScreen {
+ public:
+  enum class Kind { Draws, SettledWhenOpened, Cannot };
+  PointerScreen(Kind kind, bool openedWithPointer, std::vector<bool>* asked)
+      : StandInScreen(""), kind_(kind), opened_(openedWithPointer), asked_(asked) {}
+  PointerAnswer ShowPointer(bool show) override {
+    asked_->push_back(show);
+    if (kind_ == Kind::SettledWhenOpened && show != opened_) return PointerAnswer::NeedsReopen();
+    if (kind_ == Kind::Cannot && show) return PointerAnswer::Cannot("no pointer here");
+    return PointerAnswer::Ok();
+  }
+
+ private:
+  Kind kind_;
+  bool opened_;
+  std::vector<bool>* asked_;
+};
+
+// "Cursor" as it is at "Iniciar" goes to the screen; a source that settles
+// it when opened is opened anew with it; one that cannot give the pointer
+// says so before the save dialog, and the start goes on.
+TEST_F(FormHandlersTest, CursorAsksTheScreenForThePointer) {
+  using Kind = PointerScreen::Kind;
+  struct Case {
+    const char* what;
+    bool checked;
+    Kind kind;
+    std::vector<bool> opens;  // `pointer` of each opening
+    std::vector<bool> asked;  // each ShowPointer
+    const char* message;      // before the save dialog; "" for none
+  } const cases[] = {
+      {"unchecked", false, Kind::Draws, {false}, {false}, ""},
+      {"drawn by the source", true, Kind::Draws, {true}, {true}, ""},
+      {"settled at opening", true, Kind::SettledWhenOpened, {true}, {true}, ""},
+      {"cannot",
+       true,
+       Kind::Cannot,
+       {true},
+       {true},
+       "The movie will not show the mouse pointer: no pointer here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<bool> opens, asked;
+    SetScreenOpener([&](std::string*, const std::atomic<bool>*, bool pointer) {
+      opens.push_back(pointer);
+      return std::make_unique<PointerScreen>(c.kind, pointer, &asked);
+    });
+    answerer_.messages.clear();
+    answerer_.saveDialogs = 0;
+    answerer_.onSave = [](QFileDialog* d) { d->reject(); };
+    form_.ckCursor->setChecked(c.checked);
+    form_.btIniciarClick();
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(answerer_.saveDialogs, 1);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(answerer_.messages.isEmpty()) << answerer_.messages.join("|").toStdString();
+    } else {
+      ASSERT_EQ(answerer_.messages.size(), 1);
+      EXPECT_EQ(answerer_.messages[0].toStdString(), c.message);
+    }
+  }
+  // A source opened without the pointer, then asked for it: opened anew.
+  std::vector<bool> opens, asked;
+  SetScreenOpener([&](std::string*, const std::atomic<bool>*, bool pointer) {
+    opens.push_back(pointer);
+    return std::make_unique<PointerScreen>(Kind::SettledWhenOpened, pointer, &asked);
+  });
+  form_.ckCursor->setChecked(false);
+  form_.btIniciarClick();
+  form_.ckCursor->setChecked(true);
+  form_.btIniciarClick();
+  EXPECT_EQ(opens, (std::vector<bool>{false, true}));
+  EXPECT_EQ(asked, (std::vector<bool>{false, true, true}));
+  form_.ckCursor->setChecked(false);
 }
 
 }  // namespace
