@@ -139,6 +139,8 @@ void TForm1::CreatePanelControls() {
 
   ckCursor = new QCheckBox(Text(form::Find("ckCursor").caption), Panel1);
   ckCursor->setChecked(FromTable(ckCursor, "ckCursor").checked);
+  // The check boxes look alike: "Cursor" takes the font "Compactado" fits in.
+  ckCursor->setFont(ckCompress->font());
   ShrinkFontToFit(ckCursor, ckCursor->width());
 
   prog = new QProgressBar(Panel1);

@@ -304,6 +304,10 @@ void FormWindow::FitCheckBoxCaption() {
     if (fitted != nullptr) DeleteObject(fitted);
     fitted = smaller;
   }
+  // The check boxes look alike: "Cursor" takes the font "Compactado" fits in.
+  if (fitted != nullptr) {
+    SendMessageW(Control("ckCursor"), WM_SETFONT, reinterpret_cast<WPARAM>(fitted), TRUE);
+  }
   if (checkBoxFont_ != nullptr) DeleteObject(checkBoxFont_);
   checkBoxFont_ = fitted;
 }

@@ -71,7 +71,7 @@ class FormWindow {
   // paints itself.
   std::array<HWND, form::kControls.size()> controls_{};
   HFONT font_ = nullptr;
-  HFONT checkBoxFont_ = nullptr;  // a smaller one for "Compactado" when it needs it
+  HFONT checkBoxFont_ = nullptr;  // a smaller one for the check boxes when "Compactado" needs it
   HWND lastFocus_ = nullptr;      // the control that had the keyboard when the window had it
   int dpi_ = 96;
   form::Rect shape_;  // the frame's place in the client area, as laid out

@@ -82,6 +82,7 @@ TEST_F(MainWindowTest, StartsAsDesigned) {
   }
   EXPECT_LE(form.ckCompress->sizeHint().width(), 86 - 6);
   EXPECT_LE(form.ckCursor->sizeHint().width(), 75);
+  EXPECT_EQ(form.ckCursor->font(), form.ckCompress->font());  // the boxes look alike
   EXPECT_TRUE(form.prog->isHidden());
   EXPECT_TRUE(form.btIniciar->isEnabled());
   EXPECT_TRUE(form.btParar->isEnabled());
