@@ -227,25 +227,34 @@ void FrameStream::TakeFormat(const spa_pod* param) {
 }
 
 // Takes what `buffer` says of the mouse pointer, if anything: where it is
-// (or that it left the stream), and its picture when that changed.
+// (or that it left the stream), and its picture when that changed. The
+// picture is read before the lock is taken: readers wait only for the swap.
 void FrameStream::TakePointer(const spa_buffer* buffer) {
   if (!wantPointer) return;
   const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
   if (meta == nullptr || meta->data == nullptr || meta->size < sizeof(spa_meta_cursor)) return;
   const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
+  // Desktops send id 0 on the streams of the monitors the pointer is not on.
+  const bool shown = spa_meta_cursor_is_valid(cursor);
+  const size_t at = cursor->bitmap_offset;
+  const auto* bitmap = SPA_PTROFF(cursor, at, const spa_meta_bitmap);
+  // Without a picture (offset 0, or format 0) the picture has not changed.
+  const bool newPicture = shown && at >= sizeof(spa_meta_cursor) &&
+                          at + sizeof(spa_meta_bitmap) <= meta->size &&
+                          spa_meta_bitmap_is_valid(bitmap);
+  PointerImage picture;
+  if (newPicture) ReadPointerPicture(*bitmap, meta->size - at, picture);
   std::lock_guard lock(mutex);
-  // Desktops send id 0 on the streams of the monitors it is not on.
-  pointerShown = spa_meta_cursor_is_valid(cursor);
-  if (!pointerShown) return;
+  pointerShown = shown;
+  if (!shown) return;
   pointer.x = cursor->position.x;
   pointer.y = cursor->position.y;
-  const size_t at = cursor->bitmap_offset;
-  if (at < sizeof(spa_meta_cursor) || at + sizeof(spa_meta_bitmap) > meta->size) return;
-  const auto* bitmap = SPA_PTROFF(cursor, at, const spa_meta_bitmap);
-  if (!spa_meta_bitmap_is_valid(bitmap)) return;  // the picture has not changed
+  if (!newPicture) return;
   pointer.hotX = cursor->hotspot.x;
   pointer.hotY = cursor->hotspot.y;
-  ReadPointerPicture(*bitmap, meta->size - at, pointer);
+  pointer.width = picture.width;
+  pointer.height = picture.height;
+  pointer.pixels.swap(picture.pixels);
 }
 
 // Fills `frame` with the picture in `buffer`; false when it carries none
