@@ -138,6 +138,12 @@ wanted=$4
 #   gnome_unshared_monitor two monitors, the first one granted: an area on the
 #                          second one is refused, naming it, with an offer to
 #                          choose again; declined, nothing is recorded
+#   gnome_pointer          a grant kept from before, first used without the
+#                          mouse pointer; then "Cursor" checked, with the
+#                          shell's pointer inside the area: the portal is
+#                          asked again (no dialog) and every frame of the
+#                          movie is the picture under the frame but for the
+#                          pointer, which shows where it lies
 #   windows_see_through    (windows_* run the Windows build, telvrin.exe, under
 #                          Wine on Xvfb with openbox) the 646x382 window shows
 #                          the picture beneath inside the frame, exactly, and
@@ -196,6 +202,7 @@ scenario gnome_kept_permission          1    300  'gnome_kept_permission'
 scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
 scenario gnome_two_monitors             1    300  'gnome_two_monitors'
 scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
+scenario gnome_pointer                  1    300  'gnome_pointer'
 scenario windows_see_through            1    300  'windows_see_through'
 scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
 scenario windows_without_xvid           1    300  'windows_without_xvid'
@@ -479,6 +486,23 @@ gnome_click() {
     pointer.notify_button(t + 1000, button, Clutter.ButtonState.PRESSED);
     pointer.notify_button(t + 2000, button, Clutter.ButtonState.RELEASED);" \
     >/dev/null || fail "GNOME Shell could not click at $1,$2"
+}
+
+# Moves the shell's pointer to $1, $2 on the screen, as a mouse would
+# (xdotool moves only Xwayland's), and waits until the shell has it there.
+gnome_point_at() {
+  tlvr_gnome_eval "const Clutter = imports.gi.Clutter;
+    if (!global.tlvrPointer)
+      global.tlvrPointer = Clutter.get_default_backend().get_default_seat()
+        .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+    global.tlvrPointer.notify_absolute_motion(GLib.get_monotonic_time(), $1, $2);" \
+    >/dev/null || fail "GNOME Shell could not move its pointer to $1,$2"
+  for _ in $(seq 50); do
+    [[ $(tlvr_gnome_eval 'global.get_pointer().slice(0, 2).join(" ")') == "\"$1 $2\"" ]] &&
+      return 0
+    sleep 0.1
+  done
+  fail "GNOME Shell's pointer is at $(tlvr_gnome_eval 'global.get_pointer()'), not $1,$2"
 }
 
 # Grants the program the monitors numbered as arguments (0 the first), as if
@@ -1947,6 +1971,64 @@ gnome_unshared_monitor() {
   [[ ! -e "$work/movie.avi" ]] || fail "a movie was made"
   close_telvrin
   expect_exit
+}
+
+# The mouse pointer in the movie. A grant kept from before serves a first
+# "Iniciar" without the pointer (the save dialog is cancelled); then, with
+# "Cursor" checked and the shell's pointer inside the area, the portal is
+# asked again for the pointer, which the kept grant serves too, with no
+# dialog. Every frame of the movie is the picture under the frame but near
+# the pointer, where it differs: the pointer is drawn there.
+gnome_pointer() {
+  grant_monitors 0
+  start_telvrin
+  uncheck_compactado
+  press_iniciar
+  local dialog
+  dialog=$(wait_window '^Save As$')
+  expect_no_portal_dialog
+  xdotool windowactivate --sync "$dialog" key Escape
+  wait_window_gone '^Save As$'
+  click "${cursor_box[@]}"
+  # Inside the area, well away from its edges.
+  local px=200 py=150
+  gnome_point_at $((ox + inset + px)) $((oy + inset + py))
+  press_iniciar
+  dialog=$(wait_window '^Save As$')
+  expect_no_portal_dialog
+  save_as movie
+  sleep 3
+  press_parar
+  local summary
+  summary=$(read_box "$summary_line")
+  echo "summary: $summary"
+  close_telvrin
+  expect_exit
+  check_stream "$work/movie.avi" rawvideo "$(summary_frames "$summary")"
+  check_pointer_drawn "$work/movie.avi" "$px" "$py"
+}
+
+# Every frame of movie $1 differs from the picture under the frame near
+# $2, $3 (in the area), where the pointer's hot spot lies, and nowhere else.
+# Near: a pointer of up to 48 pixels, its hot spot anywhere in it.
+check_pointer_drawn() {
+  local movie=$1 px=$2 py=$3 reach=48
+  picture_under $((ox + inset)) $((oy + inset)) "$area_width" "$area_height" "$work/under.png"
+  mkdir -p "$work/frames"
+  ffmpeg -v error -i "$movie" -pix_fmt rgb24 "$work/frames/%04d.png"
+  local near="rectangle $((px - reach)),$((py - reach)) $((px + reach)),$((py + reach))"
+  convert "$work/under.png" -fill black -draw "$near" "$work/under-elsewhere.png"
+  local frame all elsewhere
+  for frame in "$work"/frames/*.png; do
+    all=$(compare -metric AE "$frame" "$work/under.png" null: 2>&1 || true)
+    convert "$frame" -fill black -draw "$near" "$work/elsewhere.png"
+    elsewhere=$(compare -metric AE "$work/elsewhere.png" "$work/under-elsewhere.png" null: 2>&1 ||
+      true)
+    [[ $elsewhere == 0 ]] || fail "frame $frame differs from the picture under the frame" \
+      "away from the pointer ($elsewhere pixels)"
+    [[ $all =~ ^[0-9]+$ ]] && ((all > 0)) ||
+      fail "frame $frame shows no pointer at $px,$py: it is the picture under the frame ($all)"
+  done
 }
 
 start_screen

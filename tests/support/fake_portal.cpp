@@ -95,6 +95,8 @@ struct FakePortal::Impl {
   int closedSessions = 0;                          // guarded by mutex
   int closedRequests = 0;                          // guarded by mutex
   bool receivedMultiple = false;                   // guarded by mutex
+  uint32_t cursorModes = 1 | 2;                    // guarded by mutex
+  uint32_t receivedCursorMode = 0;                 // guarded by mutex
   GDBusInterfaceInfo* sessionInterface = nullptr;  // set before serving
   GDBusInterfaceInfo* requestInterface = nullptr;  // set before serving
 
@@ -197,6 +199,8 @@ void FakePortal::Impl::Call(GDBusMethodInvocation* invocation, const char* metho
       receivedToken = Option(options, "restore_token");
       gboolean multiple = FALSE;
       receivedMultiple = g_variant_lookup(options, "multiple", "b", &multiple) && multiple;
+      receivedCursorMode = 0;
+      g_variant_lookup(options, "cursor_mode", "u", &receivedCursorMode);
       ++selectCalls;
     }
     Respond(invocation, token.c_str(), 0, g_variant_builder_end(&empty));
@@ -236,9 +240,13 @@ void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
 }
 
 GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                     GError**, gpointer) {
+                     GError**, gpointer data) {
   if (std::strcmp(name, "AvailableSourceTypes") == 0) return g_variant_new_uint32(1 | 2);
-  if (std::strcmp(name, "AvailableCursorModes") == 0) return g_variant_new_uint32(1 | 2);
+  if (std::strcmp(name, "AvailableCursorModes") == 0) {
+    auto* portal = static_cast<FakePortal::Impl*>(data);
+    std::lock_guard lock(portal->mutex);
+    return g_variant_new_uint32(portal->cursorModes);
+  }
   return g_variant_new_uint32(4);  // version
 }
 
@@ -382,6 +390,16 @@ int FakePortal::ClosedRequests() const {
 bool FakePortal::ReceivedMultiple() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->receivedMultiple;
+}
+
+void FakePortal::OfferCursorModes(uint32_t modes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cursorModes = modes;
+}
+
+uint32_t FakePortal::ReceivedCursorMode() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->receivedCursorMode;
 }
 
 int FakePortal::SelectCalls() const {

@@ -52,6 +52,10 @@ class FakePortal {
   int ClosedRequests() const;
   // Whether the last SelectSources asked for several monitors.
   bool ReceivedMultiple() const;
+  // The AvailableCursorModes it offers (hidden and embedded, 1 | 2, until told).
+  void OfferCursorModes(uint32_t modes);
+  // The cursor_mode the last SelectSources asked for (0 when none).
+  uint32_t ReceivedCursorMode() const;
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 #include "support/pipewire_producer.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -50,10 +51,13 @@ struct PipeWireProducer::Impl {
   int added = 0;                 // buffers added since that format, under the loop's lock
   std::string failure;           // the stream's error, under the loop's lock
   std::set<const void*> filled;  // buffers already holding the picture; loop thread only
+  Pointer pointer;               // under the loop's lock
+  bool pointerSent = false;      // its picture went out; under the loop's lock
 
   ~Impl();
   bool Start(std::string* error);
   void Fill(spa_buffer* buffer);
+  void WritePointer(spa_buffer* buffer);
   const spa_pod* Format(spa_pod_builder* b) const;
 };
 
@@ -87,6 +91,40 @@ void PipeWireProducer::Impl::Fill(spa_buffer* buffer) {
   }
 }
 
+// Room for the pointer's place and a picture of up to 64 by 64 pixels.
+constexpr uint32_t kPointerMetaSize =
+    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + 64 * 64 * 4;
+
+// The pointer's place into the buffer's cursor meta, when the reader asked
+// for one; its picture only into the first such buffer, as desktops send it
+// only when it changes.
+void PipeWireProducer::Impl::WritePointer(spa_buffer* buffer) {
+  auto* cursor = static_cast<spa_meta_cursor*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_Cursor, kPointerMetaSize));
+  if (cursor == nullptr || pointer.width <= 0) return;
+  cursor->id = 1;
+  cursor->flags = 0;
+  cursor->position = {pointer.x, pointer.y};
+  cursor->hotspot = {pointer.hotX, pointer.hotY};
+  cursor->bitmap_offset = 0;
+  if (pointerSent) return;
+  pointerSent = true;
+  cursor->bitmap_offset = sizeof(spa_meta_cursor);
+  auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+  const bool bgra = pointer.order == Order::BGRA;
+  bitmap->format = bgra ? SPA_VIDEO_FORMAT_BGRA : SPA_VIDEO_FORMAT_RGBA;
+  bitmap->size = {static_cast<uint32_t>(pointer.width), static_cast<uint32_t>(pointer.height)};
+  bitmap->stride = pointer.width * 4;
+  bitmap->offset = sizeof(spa_meta_bitmap);
+  auto* bytes = SPA_PTROFF(bitmap, bitmap->offset, uint8_t);
+  for (const uint32_t argb : pointer.pixels) {
+    const uint8_t a = argb >> 24, r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF;
+    const uint8_t pixel[4] = {bgra ? b : r, g, bgra ? r : b, a};
+    std::memcpy(bytes, pixel, 4);
+    bytes += 4;
+  }
+}
+
 namespace {
 
 PipeWireProducer::Impl* Self(void* data) {
@@ -109,15 +147,20 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
   Self(data)->filled.clear();  // new buffers follow, perhaps at the old ones' addresses
   const int32_t stride = Self(data)->width * 4;
   const int count = Self(data)->buffers;
-  uint8_t space[256];
+  uint8_t space[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
-  const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+  const spa_pod* params[2];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(count, count, count), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
       SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * Self(data)->height), SPA_PARAM_BUFFERS_stride,
       SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
-  pw_stream_update_params(Self(data)->stream, &buffers, 1);
+  // The pointer beside the pictures, for a reader that asks for it.
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(kPointerMetaSize)));
+  pw_stream_update_params(Self(data)->stream, params, 2);
 }
 
 void OnAddBuffer(void* data, pw_buffer*) {
@@ -129,6 +172,7 @@ void OnProcess(void* data) {
   pw_buffer* buffer = pw_stream_dequeue_buffer(Self(data)->stream);
   if (buffer == nullptr) return;
   Self(data)->Fill(buffer->buffer);
+  Self(data)->WritePointer(buffer->buffer);
   pw_stream_queue_buffer(Self(data)->stream, buffer);
 }
 
@@ -224,6 +268,13 @@ uint32_t PipeWireProducer::Node() const {
 
 void PipeWireProducer::SetSending(bool send) {
   impl_->sendPictures = send;
+}
+
+void PipeWireProducer::SendPointer(const Pointer& pointer) {
+  pw_thread_loop_lock(impl_->loop);
+  impl_->pointer = pointer;
+  impl_->pointerSent = false;
+  pw_thread_loop_unlock(impl_->loop);
 }
 
 bool PipeWireProducer::Resize(int32_t width, int32_t height) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tlvr::testing {
 
@@ -32,6 +33,19 @@ class PipeWireProducer {
   // changes, and waits up to 5 s until the stream has that size and new
   // buffers. False when it did not come to that.
   bool Resize(int32_t width, int32_t height);
+
+  // The mouse pointer sent beside the pictures, as a desktop does in the
+  // portal's metadata cursor mode: its place (of its hot spot, in the
+  // stream's pixels) with every picture, its picture with the first one
+  // only, in `order` (RGBA or BGRA).
+  struct Pointer {
+    int32_t x = 0, y = 0;
+    int32_t hotX = 0, hotY = 0;
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, premultiplied, row by row
+    Order order = Order::RGBA;
+  };
+  void SendPointer(const Pointer& pointer);
 
   // The picture's colour at (x, y) as 0x00RRGGBB.
   static uint32_t Colour(int32_t x, int32_t y);

@@ -18,14 +18,13 @@ bool InWaylandSession() {
 
 std::unique_ptr<ScreenSource> OpenScreen(std::string* error, const std::atomic<bool>* cancelled,
                                          bool pointer) {
-  (void)pointer;  // the portal will ask for its cursor mode by it
   if (!InWaylandSession()) return X11Screen::Open(nullptr, error);
   // XWayland's root window holds only X11 windows, and it refuses to give
   // images of it: under Wayland the compositor is asked.
   std::string wlrError;
   if (auto source = WlrScreencopy::Open(nullptr, &wlrError)) return source;
   std::string portalError;
-  if (auto source = PortalScreencast::Open(&portalError, cancelled)) return source;
+  if (auto source = PortalScreencast::Open(&portalError, cancelled, pointer)) return source;
   if (error) {
     *error =
         "no way to copy the screen in this Wayland session (" + wlrError + "; " + portalError + ")";

@@ -50,6 +50,76 @@ const spa_pod* HeaderMeta(spa_pod_builder* b) {
       SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
 }
 
+// The largest pointer picture taken, in pixels a side.
+constexpr uint32_t kLargestPointer = 1024;
+
+// Room for the pointer's place and a picture `side` pixels square.
+constexpr int PointerMetaSize(uint32_t side) {
+  return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + side * side * 4);
+}
+
+const spa_pod* PointerMeta(spa_pod_builder* b) {
+  return static_cast<const spa_pod*>(
+      spa_pod_builder_add_object(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                 SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                                 SPA_POD_CHOICE_RANGE_Int(PointerMetaSize(64), PointerMetaSize(1),
+                                                          PointerMetaSize(kLargestPointer))));
+}
+
+// One pixel of a pointer picture in `format` as 0xAARRGGBB; false for a
+// format not taken.
+bool PointerPixel(uint32_t format, const uint8_t* p, uint32_t* argb) {
+  auto pack = [argb](uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+    *argb = a << 24 | r << 16 | g << 8 | b;
+    return true;
+  };
+  switch (format) {
+    case SPA_VIDEO_FORMAT_RGBA:
+      return pack(p[3], p[0], p[1], p[2]);
+    case SPA_VIDEO_FORMAT_BGRA:
+      return pack(p[3], p[2], p[1], p[0]);
+    case SPA_VIDEO_FORMAT_ARGB:
+      return pack(p[0], p[1], p[2], p[3]);
+    case SPA_VIDEO_FORMAT_ABGR:
+      return pack(p[0], p[3], p[2], p[1]);
+    case SPA_VIDEO_FORMAT_RGBx:
+      return pack(255, p[0], p[1], p[2]);
+    case SPA_VIDEO_FORMAT_BGRx:
+      return pack(255, p[2], p[1], p[0]);
+    default:
+      return false;
+  }
+}
+
+// The pointer picture of `bitmap`, which has `room` bytes from its start,
+// into `pointer` (its pixels premultiplied, as the desktops send them). An
+// empty picture is an invisible pointer; so is one that does not fit its
+// room or comes in a format not taken.
+void ReadPointerPicture(const spa_meta_bitmap& bitmap, size_t room, PointerImage& pointer) {
+  pointer.width = pointer.height = 0;
+  pointer.pixels.clear();
+  const uint32_t width = bitmap.size.width, height = bitmap.size.height;
+  if (bitmap.offset < sizeof(spa_meta_bitmap) || width == 0 || height == 0 ||
+      width > kLargestPointer || height > kLargestPointer) {
+    return;
+  }
+  const size_t stride = bitmap.stride > 0 ? static_cast<size_t>(bitmap.stride) : width * 4;
+  if (stride < width * 4 || bitmap.offset + stride * (height - 1) + width * 4 > room) return;
+  const auto* rows = reinterpret_cast<const uint8_t*>(&bitmap) + bitmap.offset;
+  pointer.pixels.resize(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (!PointerPixel(bitmap.format, rows + stride * y + 4 * x,
+                        &pointer.pixels[static_cast<size_t>(y) * width + x])) {
+        pointer.pixels.clear();
+        return;
+      }
+    }
+  }
+  pointer.width = static_cast<int32_t>(width);
+  pointer.height = static_cast<int32_t>(height);
+}
+
 // When the desktop showed the picture in `buffer`: its header's time stamp
 // when that is on our clock (a stamp further than 10 s from now is on some
 // other), else `now`.
@@ -87,6 +157,7 @@ struct FrameStream {
   int buffers = 0;             // how many the stream has
   std::vector<uint8_t> spare;  // the next copy, when pictures are copied
   pw_buffer* held = nullptr;   // the buffer `latest` shows, kept from PipeWire
+  bool wantPointer = false;    // the mouse pointer is asked for beside the pictures
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -94,10 +165,16 @@ struct FrameStream {
   std::vector<uint8_t> kept;  // guarded by mutex; `latest`'s pixels when copied
   int64_t arrivedAtNs = 0;    // guarded by mutex; when the latest picture came
   std::string lost;           // guarded by mutex; why the stream is gone
+  // Guarded by mutex: the mouse pointer as the stream last sent it, its
+  // picture kept from the last time it came (it comes only when it changes),
+  // and whether it lies over the stream.
+  PointerImage pointer;
+  bool pointerShown = false;
 
   void MarkLost(const std::string& why);
   void TakeFormat(const spa_pod* param);
   bool Describe(const spa_buffer* buffer, VideoFrame& frame) const;
+  void TakePointer(const spa_buffer* buffer);
   pw_buffer* TakePicture(pw_buffer* buffer);
   void LetGo(pw_buffer* buffer);
 };
@@ -140,12 +217,44 @@ void FrameStream::TakeFormat(const spa_pod* param) {
                mediaType == SPA_MEDIA_TYPE_video && mediaSubtype == SPA_MEDIA_SUBTYPE_raw &&
                spa_format_video_raw_parse(param, &format) >= 0;
   if (!haveFormat) return;
-  uint8_t space[512];
+  uint8_t space[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof space);
   // Each picture's time stamp too, so that a stream that lags behind the
   // screen can be told apart from one that shows it as it is now.
-  const spa_pod* params[] = {MappableBuffers(&b), HeaderMeta(&b)};
-  pw_stream_update_params(stream, params, 2);
+  const spa_pod* params[] = {MappableBuffers(&b), HeaderMeta(&b),
+                             wantPointer ? PointerMeta(&b) : nullptr};
+  pw_stream_update_params(stream, params, wantPointer ? 3 : 2);
+}
+
+// Takes what `buffer` says of the mouse pointer, if anything: where it is
+// (or that it left the stream), and its picture when that changed. The
+// picture is read before the lock is taken: readers wait only for the swap.
+void FrameStream::TakePointer(const spa_buffer* buffer) {
+  if (!wantPointer) return;
+  const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+  if (meta == nullptr || meta->data == nullptr || meta->size < sizeof(spa_meta_cursor)) return;
+  const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
+  // Desktops send id 0 on the streams of the monitors the pointer is not on.
+  const bool shown = spa_meta_cursor_is_valid(cursor);
+  const size_t at = cursor->bitmap_offset;
+  const auto* bitmap = SPA_PTROFF(cursor, at, const spa_meta_bitmap);
+  // Without a picture (offset 0, or format 0) the picture has not changed.
+  const bool newPicture = shown && at >= sizeof(spa_meta_cursor) &&
+                          at + sizeof(spa_meta_bitmap) <= meta->size &&
+                          spa_meta_bitmap_is_valid(bitmap);
+  PointerImage picture;
+  if (newPicture) ReadPointerPicture(*bitmap, meta->size - at, picture);
+  std::lock_guard lock(mutex);
+  pointerShown = shown;
+  if (!shown) return;
+  pointer.x = cursor->position.x;
+  pointer.y = cursor->position.y;
+  if (!newPicture) return;
+  pointer.hotX = cursor->hotspot.x;
+  pointer.hotY = cursor->hotspot.y;
+  pointer.width = picture.width;
+  pointer.height = picture.height;
+  pointer.pixels.swap(picture.pixels);
 }
 
 // Fills `frame` with the picture in `buffer`; false when it carries none
@@ -261,6 +370,7 @@ void OnProcess(void* data) {
   FrameStream& s = *Self(data);
   pw_buffer* newest = nullptr;
   while (pw_buffer* next = pw_stream_dequeue_buffer(s.stream)) {
+    s.TakePointer(next->buffer);
     VideoFrame unused;
     if (!s.Describe(next->buffer, unused)) {
       pw_stream_queue_buffer(s.stream, next);
@@ -354,12 +464,13 @@ bool PipeWireFrames::Impl::Start(int fd, std::string* error) {
 }
 
 std::unique_ptr<PipeWireFrames> PipeWireFrames::Connect(int fd, const std::vector<uint32_t>& nodes,
-                                                        std::string* error) {
+                                                        std::string* error, bool pointer) {
   InitPipeWireOnce();
   auto impl = std::make_unique<Impl>();
   for (uint32_t node : nodes) {
     impl->streams.push_back(std::make_unique<FrameStream>());
     impl->streams.back()->node = node;
+    impl->streams.back()->wantPointer = pointer;
   }
   if (!impl->Start(fd, error)) return nullptr;
   return std::unique_ptr<PipeWireFrames>(new PipeWireFrames(std::move(impl)));
@@ -408,7 +519,9 @@ std::string PipeWireFrames::Read(size_t i, const std::function<void(const VideoF
   FrameStream& s = *impl_->streams.at(i);
   std::lock_guard lock(s.mutex);
   if (!s.lost.empty()) return s.lost;
-  use(s.latest);
+  VideoFrame frame = s.latest;
+  frame.pointer = s.pointerShown && !s.pointer.Empty() ? &s.pointer : nullptr;
+  use(frame);
   return "";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen/source/pointer_image.h"
+
 namespace tlvr {
 
 // One picture of a video stream, rows top to bottom, 4 bytes a pixel. It
@@ -21,6 +23,10 @@ struct VideoFrame {
   // moment it arrived here.
   int64_t shownAtNs = 0;
   const uint8_t* pixels = nullptr;
+  // The mouse pointer over this stream, its place in the stream's pixels
+  // from its top left corner; null when it is not over it, or the stream
+  // does not send it.
+  const PointerImage* pointer = nullptr;
 };
 
 // Receives PipeWire video streams over one connection and keeps the latest
@@ -37,10 +43,12 @@ class PipeWireFrames {
  public:
   // Connects to the PipeWire remote `fd` (taken over: closed in any case) and
   // asks for each node's video in 32-bit BGRx, BGRA, RGBx or RGBA in shared
-  // memory; stream i is nodes[i]. Returns nullptr and says why when
-  // PipeWire cannot be reached.
+  // memory; stream i is nodes[i]. With `pointer` each stream is also asked
+  // for the mouse pointer beside its pictures (the portal's metadata cursor
+  // mode), and each picture read comes with the latest one. Returns nullptr
+  // and says why when PipeWire cannot be reached.
   static std::unique_ptr<PipeWireFrames> Connect(int fd, const std::vector<uint32_t>& nodes,
-                                                 std::string* error);
+                                                 std::string* error, bool pointer = false);
   ~PipeWireFrames();
   PipeWireFrames(const PipeWireFrames&) = delete;
   PipeWireFrames& operator=(const PipeWireFrames&) = delete;

@@ -8,6 +8,7 @@
 #include "platform/screen/portal/desktop_monitors.h"
 #include "platform/screen/portal/pipewire_frames.h"
 #include "platform/screen/portal/portal_session.h"
+#include "platform/screen/source/pointer_image.h"
 
 namespace tlvr {
 namespace {
@@ -115,9 +116,12 @@ struct SharedMonitor {
 };
 
 // Destroyed in reverse order: the PipeWire streams go before the portal
-// session that granted them. Nothing here changes once Open() returns.
+// session that granted them. Nothing here changes once Open() returns, but
+// `drawPointer`.
 struct PortalScreencast::Impl {
   std::unique_ptr<PortalSession> session;
+  // Whether copies draw the pointer the streams send beside the pictures.
+  std::atomic<bool> drawPointer{false};
   std::unique_ptr<PipeWireFrames> frames;  // a stream for each monitor
   std::vector<SharedMonitor> monitors;
   std::vector<TRect> shared;          // the monitors' layouts
@@ -126,6 +130,9 @@ struct PortalScreencast::Impl {
   // Copies what `monitor` shows of `area` into `out`; false with `result`
   // set when it has no picture yet or is gone.
   bool CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out, CopyResult& result);
+  // The pointer, in layout coordinates, as the monitor's stream last sent
+  // it; empty when it is not over that monitor.
+  PointerImage PointerOver(const SharedMonitor& monitor);
 };
 
 namespace {
@@ -143,16 +150,33 @@ TRect LayoutOf(const PortalStream& stream, PipeWireFrames& frames, size_t index)
   return {stream.x, stream.y, stream.x + width, stream.y + height};
 }
 
+// `pointer`, placed in a stream of `frame`'s size, as it lies on `monitor`
+// in the layout: at its place there and, when the stream's pixels are not
+// the layout's, scaled as the pictures are.
+PointerImage InLayout(const PointerImage& pointer, const VideoFrame& frame, const TRect& monitor) {
+  PointerImage placed = ScalePointer(pointer, static_cast<double>(monitor.Width()) / frame.width);
+  placed.x = monitor.Left + ToStream(pointer.x, monitor.Width(), frame.width);
+  placed.y = monitor.Top + ToStream(pointer.y, monitor.Height(), frame.height);
+  return placed;
+}
+
+// The message for a pointer this desktop's screen sharing cannot show.
+constexpr const char* kNoPointer =
+    "this desktop's screen sharing (the ScreenCast portal) does not offer the mouse pointer";
+
 }  // namespace
 
 std::unique_ptr<PortalScreencast> PortalScreencast::Open(std::string* error,
-                                                         const std::atomic<bool>* cancelled) {
+                                                         const std::atomic<bool>* cancelled,
+                                                         bool pointer) {
   auto impl = std::make_unique<Impl>();
-  impl->session = PortalSession::Open(error, cancelled);
+  impl->session = PortalSession::Open(error, cancelled, pointer);
   if (!impl->session) return nullptr;
   std::vector<uint32_t> nodes;
   for (const PortalStream& stream : impl->session->Streams()) nodes.push_back(stream.node);
-  impl->frames = PipeWireFrames::Connect(impl->session->TakePipeWireFd(), nodes, error);
+  const bool beside = impl->session->Pointer() == PointerMode::Metadata;
+  impl->drawPointer = beside && pointer;
+  impl->frames = PipeWireFrames::Connect(impl->session->TakePipeWireFd(), nodes, error, beside);
   if (!impl->frames) return nullptr;
   for (size_t i = 0; i < nodes.size(); ++i) {
     // Without a picture yet, copies fail (and say so) until one arrives.
@@ -188,6 +212,20 @@ void PortalScreencast::CatchUp(std::chrono::milliseconds limit) {
   }
 }
 
+PointerAnswer PortalScreencast::ShowPointer(bool show) {
+  const PointerMode mode = impl_->session->Pointer();
+  if (mode == PointerMode::Metadata) {
+    impl_->drawPointer = show;
+    return PointerAnswer::Ok();
+  }
+  if ((mode == PointerMode::Embedded) == show) return PointerAnswer::Ok();
+  const uint32_t offered = impl_->session->OfferedPointerModes();
+  if (ChoosePointerMode(offered, show) != mode) return PointerAnswer::NeedsReopen();
+  if (show) return PointerAnswer::Cannot(kNoPointer);
+  return PointerAnswer::Cannot(
+      "this desktop's screen sharing (the ScreenCast portal) cannot leave the mouse pointer out");
+}
+
 bool PortalScreencast::Impl::CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out,
                                       CopyResult& result) {
   const TRect part = Intersection(area, monitor.layout);
@@ -219,6 +257,17 @@ bool PortalScreencast::Impl::CopyFrom(const SharedMonitor& monitor, const TRect&
   return true;
 }
 
+PointerImage PortalScreencast::Impl::PointerOver(const SharedMonitor& monitor) {
+  PointerImage pointer;
+  // A stream that is gone shows no pointer; the copy of its picture says so.
+  frames->Read(monitor.index, [&](const VideoFrame& frame) {
+    if (frame.width > 0 && frame.pointer != nullptr) {
+      pointer = InLayout(*frame.pointer, frame, monitor.layout);
+    }
+  });
+  return pointer;
+}
+
 CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
   if (area.Width() <= 0 || area.Height() <= 0) return CopyResult::Failure("the area is empty");
   // A monitor that is not shared would come out black: never in silence.
@@ -233,6 +282,13 @@ CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
   CopyResult result = CopyResult::Ok();
   for (const SharedMonitor& monitor : impl_->monitors) {
     if (!impl_->CopyFrom(monitor, area, out, result)) return result;
+  }
+  // The pointer lies over one monitor at a time (the others' streams send
+  // none), perhaps beside the area and reaching into it.
+  if (impl_->drawPointer) {
+    for (const SharedMonitor& monitor : impl_->monitors) {
+      DrawPointer(impl_->PointerOver(monitor), area, out);
+    }
   }
   return result;
 }

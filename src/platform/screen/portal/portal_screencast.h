@@ -27,9 +27,11 @@ class PortalScreencast : public ScreenSource {
   // portal's dialog is open, unless `cancelled` (when given) is raised.
   // Returns nullptr and fills `error` when there is no portal, the user
   // refused or cancelled, a monitor's place is not given, or PipeWire or a
-  // granted stream is missing.
+  // granted stream is missing. With `pointer` the streams are asked to
+  // carry the mouse pointer (see ShowPointer()); without, to leave it out.
   static std::unique_ptr<PortalScreencast> Open(std::string* error = nullptr,
-                                                const std::atomic<bool>* cancelled = nullptr);
+                                                const std::atomic<bool>* cancelled = nullptr,
+                                                bool pointer = false);
   // Stops the stream and closes the portal session.
   ~PortalScreencast() override;
 
@@ -48,6 +50,13 @@ class PortalScreencast : public ScreenSource {
   // moment after this call: a picture painted then, or, on a still screen
   // that sends none, a short quiet; at most `limit`.
   void CatchUp(std::chrono::milliseconds limit) override;
+
+  // The portal settles how its streams carry the pointer when the session
+  // opens: drawn into the pictures, left out, or sent beside them, which
+  // copies draw or not as asked. Done when this session's streams do what
+  // is asked; Reopen when another session could; Unavailable when the
+  // portal offers nothing that shows it.
+  PointerAnswer ShowPointer(bool show) override;
 
   struct Impl;
 

@@ -17,8 +17,6 @@ constexpr int kQuickStepSeconds = 10;
 constexpr int kDialogStepSeconds = 300;
 
 constexpr uint32_t kSourceMonitor = 1;
-constexpr uint32_t kCursorHidden = 1;
-constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kPersistUntilRevoked = 2;
 // persist_mode and restore_token came with this version of the interface.
 constexpr uint32_t kPersistVersion = 4;
@@ -62,16 +60,32 @@ bool ParseStreams(GVariant* results, std::vector<PortalStream>* streams, std::st
 
 }  // namespace
 
+PointerMode ChoosePointerMode(uint32_t offered, bool pointer) {
+  auto has = [offered](PointerMode mode) { return (offered & static_cast<uint32_t>(mode)) != 0; };
+  if (pointer && has(PointerMode::Embedded)) return PointerMode::Embedded;
+  if (pointer && has(PointerMode::Metadata)) return PointerMode::Metadata;
+  // Copies of the X11 screen show no pointer either. A portal that cannot
+  // leave it out still sends it beside the pictures, where it can go unused.
+  if (offered != 0 && !has(PointerMode::Hidden) && has(PointerMode::Metadata)) {
+    return PointerMode::Metadata;
+  }
+  if (offered != 0 && !has(PointerMode::Hidden) && has(PointerMode::Embedded)) {
+    return PointerMode::Embedded;
+  }
+  return PointerMode::Hidden;
+}
+
 // The ScreenCast portal's handshake, step by step, over the bus.
 struct PortalSession::Handshake {
   PortalBus bus;
-  std::string session;       // the portal session's object path, once created
-  uint32_t version = 0;      // of the portal's ScreenCast interface
-  uint32_t cursorModes = 0;  // the pointer modes it offers
+  std::string session;                        // the portal session's object path, once created
+  uint32_t version = 0;                       // of the portal's ScreenCast interface
+  uint32_t cursorModes = 0;                   // the pointer modes it offers
+  PointerMode pointer = PointerMode::Hidden;  // the one asked for
 
   bool Probe(std::string* error);
   bool CreateSession(std::string* error);
-  bool SelectSources(const std::string& restoreToken, std::string* error);
+  bool SelectSources(const std::string& restoreToken, bool showPointer, std::string* error);
   bool Start(std::vector<PortalStream>* streams, std::string* newToken, std::string* error);
   int OpenPipeWireRemote(std::string* error);
 };
@@ -107,18 +121,19 @@ bool PortalSession::Handshake::CreateSession(std::string* error) {
   return true;
 }
 
-bool PortalSession::Handshake::SelectSources(const std::string& restoreToken, std::string* error) {
+bool PortalSession::Handshake::SelectSources(const std::string& restoreToken, bool showPointer,
+                                             std::string* error) {
+  pointer = ChoosePointerMode(cursorModes, showPointer);
   const std::string token = bus.NextToken();
   GVariantBuilder options = OptionsWithToken(token);
   g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
   // Every monitor the user shares: the area may lie on any of them, or
   // across several.
   g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
-  // Copies of the X11 screen show no pointer either, so leave it out when we may.
-  if (cursorModes & kCursorHidden) {
-    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorHidden));
-  } else if (cursorModes & kCursorEmbedded) {
-    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorEmbedded));
+  // A portal that offers no modes takes none (its default leaves the pointer out).
+  if (cursorModes != 0) {
+    g_variant_builder_add(&options, "{sv}", "cursor_mode",
+                          g_variant_new_uint32(static_cast<uint32_t>(pointer)));
   }
   if (version >= kPersistVersion) {
     g_variant_builder_add(&options, "{sv}", "persist_mode",
@@ -160,7 +175,8 @@ int PortalSession::Handshake::OpenPipeWireRemote(std::string* error) {
 }
 
 std::unique_ptr<PortalSession> PortalSession::Open(std::string* error,
-                                                   const std::atomic<bool>* cancelled) {
+                                                   const std::atomic<bool>* cancelled,
+                                                   bool pointer) {
   auto steps = std::make_unique<Handshake>();
   steps->bus.CancelWhen(cancelled);
   // Signals subscribed from here on are delivered to the bus's own context.
@@ -171,7 +187,7 @@ std::unique_ptr<PortalSession> PortalSession::Open(std::string* error,
   int fd = -1;
   const bool granted =
       steps->bus.Connect(error) && steps->Probe(error) && steps->CreateSession(error) &&
-      steps->SelectSources(tokenPath.empty() ? "" : ReadRestoreToken(tokenPath), error) &&
+      steps->SelectSources(tokenPath.empty() ? "" : ReadRestoreToken(tokenPath), pointer, error) &&
       steps->Start(&streams, &newToken, error) && (fd = steps->OpenPipeWireRemote(error)) >= 0;
   g_main_context_pop_thread_default(steps->bus.Context());
   // A token is good for one use, so the one Start handed back replaces it.
@@ -179,8 +195,13 @@ std::unique_ptr<PortalSession> PortalSession::Open(std::string* error,
   if (!granted) return nullptr;
   // Given to nobody once it is open: nothing waits any more.
   steps->bus.CancelWhen(nullptr);
-  return std::unique_ptr<PortalSession>(
+  const PointerMode mode = steps->pointer;
+  const uint32_t offered = steps->cursorModes;
+  std::unique_ptr<PortalSession> session(
       new PortalSession(std::move(steps), std::move(streams), fd));
+  session->pointer_ = mode;
+  session->offered_ = offered;
+  return session;
 }
 
 PortalSession::PortalSession(std::unique_ptr<Handshake> steps, std::vector<PortalStream> streams,

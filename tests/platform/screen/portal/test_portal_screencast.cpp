@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,127 @@ TEST_F(PortalScreencastTest, AMonitorWithoutItsPlaceIsAnError) {
   std::string error;
   EXPECT_EQ(PortalScreencast::Open(&error), nullptr);
   EXPECT_NE(error.find("did not say where the shared monitor"), std::string::npos) << error;
+}
+
+// The cursor mode asked for follows what the portal offers and whether the
+// pointer is wanted; the source then answers for what this session can do.
+TEST_F(PortalScreencastTest, AsksForTheCursorModeThePointerNeeds) {
+  constexpr uint32_t kHidden = 1, kEmbedded = 2, kMetadata = 4;
+  using Status = PointerAnswer::Status;
+  struct Case {
+    const char* name;
+    uint32_t offered;
+    bool pointer;
+    uint32_t asked;
+    Status show, hide;  // answers to ShowPointer(true) and ShowPointer(false)
+  } const cases[] = {
+      {"not wanted: left out", kHidden | kEmbedded | kMetadata, false, kHidden, Status::Reopen,
+       Status::Done},
+      {"wanted: drawn by the desktop", kHidden | kEmbedded | kMetadata, true, kEmbedded,
+       Status::Done, Status::Reopen},
+      {"wanted, not drawn by the desktop: sent beside the pictures", kHidden | kMetadata, true,
+       kMetadata, Status::Done, Status::Done},
+      {"wanted, but the portal only leaves it out", kHidden, true, kHidden, Status::Unavailable,
+       Status::Done},
+  };
+  auto producer = StartProducer(64, 48, Order::BGRx);
+  ASSERT_NE(producer, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    portal_->OfferCursorModes(c.offered);
+    portal_->SetGrant({producer->Node(), 0, 0, 64, 48, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error, nullptr, c.pointer);
+    ASSERT_NE(screen, nullptr) << error;
+    EXPECT_EQ(portal_->ReceivedCursorMode(), c.asked);
+    const PointerAnswer show = screen->ShowPointer(true);
+    EXPECT_EQ(show.status, c.show) << show.reason;
+    if (c.show == Status::Unavailable) {
+      EXPECT_NE(show.reason.find("does not offer the mouse pointer"), std::string::npos)
+          << show.reason;
+    }
+    EXPECT_EQ(screen->ShowPointer(false).status, c.hide);
+  }
+}
+
+// A pointer picture with every kind of pixel: opaque, transparent and
+// partly transparent (premultiplied), 0xAARRGGBB.
+const std::vector<uint32_t> kPointerPixels = {
+    0xFFFF0000, 0x00000000, 0x80404040, 0xFF00FF00,  //
+    0xFFFFFFFF, 0x80000080, 0x00000000, 0x40202020,  //
+    0xFF0000FF, 0xFF123456, 0xC0603000, 0x00000000,  //
+    0x00000000, 0x80808080, 0xFFABCDEF, 0x20101010,
+};
+
+// `expected` with the 4×4 pointer picture over it, its hot spot (`hot`
+// stream pixels from its corner) at layout place (x, y), in a stream
+// `scale` times the layout's size: each layout pixel of the picture takes
+// its `scale`th pixel, blended as premultiplied pixels are.
+void BlendPointer(Bitmap& expected, const TRect& area, int32_t x, int32_t y, int32_t hot,
+                  int32_t scale) {
+  const int32_t side = 4 / scale;
+  for (int32_t v = 0; v < side; ++v) {
+    for (int32_t u = 0; u < side; ++u) {
+      const int32_t column = x - hot / scale + u - area.Left, row = y - hot / scale + v - area.Top;
+      if (column < 0 || row < 0 || column >= area.Width() || row >= area.Height()) continue;
+      const uint32_t src = kPointerPixels[4 * (v * scale) + u * scale];
+      const uint32_t alpha = src >> 24;
+      uint8_t* pixel = expected.RowFromTop(row) + 4 * column;
+      for (int i = 0; i < 3; ++i) {
+        const double kept = pixel[i] * (255.0 - alpha) / 255.0;
+        pixel[i] = static_cast<uint8_t>((src >> (8 * i) & 0xFF) + std::lround(kept));
+      }
+    }
+  }
+}
+
+// Where the desktop only sends the pointer beside the pictures, copies draw
+// it: at its place, scaled with the stream, the picture kept from the one
+// time it came; and leave it out, on the same session, when told.
+TEST_F(PortalScreencastTest, DrawsThePointerTheStreamSendsBesideItsPictures) {
+  struct Case {
+    const char* name;
+    int32_t scale;             // stream pixels to a layout pixel
+    int32_t streamX, streamY;  // the hot spot's place in the stream
+    TRect area;
+    Order order;  // of the pointer's picture
+  } const cases[] = {
+      {"inside the area", 1, 40, 30, {110, 10, 200, 100}, Order::RGBA},
+      {"a scaled stream, the pointer across the area's edge",
+       2,
+       22,
+       40,
+       {111, 10, 160, 60},
+       Order::BGRA},
+  };
+  constexpr int32_t kX = 100, kY = 0, kWidth = 160, kHeight = 120, kHot = 2;
+  portal_->OfferCursorModes(1 | 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto producer = StartProducer(kWidth * c.scale, kHeight * c.scale, Order::BGRx);
+    ASSERT_NE(producer, nullptr);
+    producer->SendPointer({c.streamX, c.streamY, kHot, kHot, 4, 4, kPointerPixels, c.order});
+    portal_->SetGrant({producer->Node(), kX, kY, kWidth, kHeight, 0, ""});
+    std::string error;
+    auto screen = PortalScreencast::Open(&error, nullptr, true);
+    ASSERT_NE(screen, nullptr) << error;
+    // Later pictures come without the pointer's picture.
+    screen->CatchUp(std::chrono::seconds(5));
+    const Bitmap plain = Expected(c.area, kX, kY, kWidth, kHeight, c.scale);
+    Bitmap withPointer = plain;
+    BlendPointer(withPointer, c.area, kX + c.streamX / c.scale, kY + c.streamY / c.scale, kHot,
+                 c.scale);
+    Bitmap copy;
+    CopyResult copied = screen->Copy(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(withPointer, copy), "");
+    EXPECT_NE(Difference(plain, withPointer), "") << "the case leaves the pointer out of the area";
+
+    ASSERT_EQ(screen->ShowPointer(false).status, PointerAnswer::Status::Done);
+    copied = screen->Copy(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(plain, copy), "") << "with the pointer left out";
+  }
 }
 
 // A dialog the user leaves open is given up from another thread: the
