@@ -1035,23 +1035,23 @@ check_to_mp4() {
     fail "the stream's rate $r is not the movie's $avg"
 }
 
-# Every frame of uncompressed movie $1 is the picture under the frame, or
-# that picture with the pointer drawn where it was put (--pointer-at): it
+# Each frame of uncompressed movie $1 is the picture $2 (of the area's
+# size), or that picture with the pointer drawn at $3, $4 of the area: it
 # differs from the picture only in the pointer's box about that place (a
-# cursor's hot spot lies near its top left, cursors are at most 64 pixels),
-# and most frames show it (the pointer reaches the area just after the
-# start, and leaves it for "Parar").
-check_pointer() {
-  crop_picture 0 0 "$work/under.png"
-  ffmpeg -v error -y -i "$work/under.png" -f rawvideo -pix_fmt rgb24 "$work/under.rgb"
+# cursor is at most 64 pixels, its hot spot anywhere in it), and not
+# elsewhere. $5 says how many frames must show the pointer: "every", "most"
+# or "some".
+check_pointer_frames() {
+  ffmpeg -v error -y -i "$2" -f rawvideo -pix_fmt rgb24 "$work/under.rgb"
   ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb"
-  python3 - "$work/under.rgb" "$work/frames.rgb" "$area_width" "$area_height" \
-    "${pointer_at[@]}" <<'PY' || fail "the frames do not show the pointer as it was"
+  python3 - "$work/under.rgb" "$work/frames.rgb" "$area_width" "$area_height" "$3" "$4" "$5" \
+    <<'PY' || fail "the frames do not show the pointer as it was"
 import sys
 under = open(sys.argv[1], "rb").read()
 w, h, px, py = map(int, sys.argv[3:7])
+least = sys.argv[7]
 row = w * 3
-left, right, top, bottom = px - 16, px + 64, py - 16, py + 64
+left, right, top, bottom = px - 64, px + 64, py - 64, py + 64
 frames = shown = 0
 with open(sys.argv[2], "rb") as movie:
     while frame := movie.read(row * h):
@@ -1068,8 +1068,17 @@ with open(sys.argv[2], "rb") as movie:
                          f"away from the pointer at ({px}, {py})")
         shown += 1
 print(f"{shown} of {frames} frames show the pointer at ({px}, {py})")
-sys.exit(0 if frames and shown * 2 >= frames else 1)
+enough = {"every": shown == frames, "most": shown * 2 >= frames, "some": shown > 0}[least]
+sys.exit(0 if frames and enough else 1)
 PY
+}
+
+# With --pointer-at: most frames show the pointer there, and nothing else
+# differs from the picture under the frame (the pointer reaches the area
+# just after the start, and leaves it for "Parar").
+check_pointer() {
+  crop_picture 0 0 "$work/under.png"
+  check_pointer_frames "$1" "$work/under.png" "${pointer_at[@]}" most
 }
 
 # The summary came within 3 s of the click on "Parar" (2 s of them the
@@ -1794,28 +1803,8 @@ windows_cursor() {
   close_telvrin
   expect_exit
   check_stream "$work/movie.avi" rawvideo "$frames"
-  check_pointer_near "$work/movie.avi" "${at[@]}"
-}
-
-# Movie $1 shows something near $2, $3 in the frame (within 32 pixels
-# either way, where a cursor's picture lies about its hot spot) in some of
-# its frames, and every frame is exactly the picture under the frame
-# everywhere else.
-check_pointer_near() {
-  local box="format=rgb24,drawbox=x=$(($2 - 32)):y=$(($3 - 32)):w=64:h=64:color=black:t=fill"
   crop_picture 0 0 "$work/under.png"
-  local want masked got shown
-  want=$(frame_md5s -i "$work/under.png")
-  masked=$(frame_md5s -i "$work/under.png" -vf "$box")
-  got=$(frame_md5s -i "$1" -vf "$box" | sort | uniq -c)
-  [[ $(wc -l <<<"$got") == 1 && $(awk '{print $2}' <<<"$got") == "$masked" ]] ||
-    fail "frames of $1 differ from the picture away from the pointer: $got (want $masked)"
-  shown=$(frame_md5s -i "$1" | grep -cvx "$want") || true
-  echo "$shown of the movie's frames show the pointer"
-  ((shown > 0)) || {
-    ffmpeg -v error -y -sseof -1 -i "$1" -frames:v 1 "$work/late.png" || true
-    fail "no frame of $1 shows the pointer (one late frame: $work/late.png)"
-  }
+  check_pointer_frames "$work/movie.avi" "$work/under.png" "${at[@]}" some
 }
 
 # Under GNOME Shell the inside of the frame shows the window beneath,
@@ -2005,30 +1994,8 @@ gnome_pointer() {
   close_telvrin
   expect_exit
   check_stream "$work/movie.avi" rawvideo "$(summary_frames "$summary")"
-  check_pointer_drawn "$work/movie.avi" "$px" "$py"
-}
-
-# Every frame of movie $1 differs from the picture under the frame near
-# $2, $3 (in the area), where the pointer's hot spot lies, and nowhere else.
-# Near: a pointer of up to 48 pixels, its hot spot anywhere in it.
-check_pointer_drawn() {
-  local movie=$1 px=$2 py=$3 reach=48
   picture_under $((ox + inset)) $((oy + inset)) "$area_width" "$area_height" "$work/under.png"
-  mkdir -p "$work/frames"
-  ffmpeg -v error -i "$movie" -pix_fmt rgb24 "$work/frames/%04d.png"
-  local near="rectangle $((px - reach)),$((py - reach)) $((px + reach)),$((py + reach))"
-  convert "$work/under.png" -fill black -draw "$near" "$work/under-elsewhere.png"
-  local frame all elsewhere
-  for frame in "$work"/frames/*.png; do
-    all=$(compare -metric AE "$frame" "$work/under.png" null: 2>&1 || true)
-    convert "$frame" -fill black -draw "$near" "$work/elsewhere.png"
-    elsewhere=$(compare -metric AE "$work/elsewhere.png" "$work/under-elsewhere.png" null: 2>&1 ||
-      true)
-    [[ $elsewhere == 0 ]] || fail "frame $frame differs from the picture under the frame" \
-      "away from the pointer ($elsewhere pixels)"
-    [[ $all =~ ^[0-9]+$ ]] && ((all > 0)) ||
-      fail "frame $frame shows no pointer at $px,$py: it is the picture under the frame ($all)"
-  done
+  check_pointer_frames "$work/movie.avi" "$work/under.png" "$px" "$py" every
 }
 
 start_screen
