@@ -114,6 +114,9 @@ wanted=$4
 #                          for no name
 #   wayland_*compressed    recording under sway: the movie against the
 #                          compositor's own copy of the area
+#   wayland_pointer        "Cursor" under sway, the compositor's own pointer
+#                          (a virtual pointer device) put inside the area:
+#                          the frames show it there and nowhere else
 #   wayland_without_xwayland
 #                          no DISPLAY in the Wayland session: the program says
 #                          it needs XWayland and ends, showing no window
@@ -193,6 +196,7 @@ scenario pointer_unchecked              1    240  'record --pointer-at 200 150 u
 scenario wayland_see_through            1    240  'wayland_see_through'
 scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
+scenario wayland_pointer                1    240  'record --seconds 4 --cursor --pointer-at 200 150 uncompressed pointer'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
 scenario gnome_see_through              1    240  'gnome_see_through'
@@ -716,6 +720,34 @@ check_cursor_box() {
   click "${cursor_box[@]}"
 }
 
+# Under sway: the compositor's own pointer, as a mouse plugged in and moved
+# to $1, $2 (xdotool moves only XWayland's, which sway neither shows nor
+# copies). It stays there until end_compositor_pointer.
+compositor_pointer_at() {
+  local tool=$build_folder/tests/e2e/tlvr_virtual_pointer
+  [[ -x $tool ]] || fail "no $tool"
+  mkfifo "$work/pointer-in"
+  "$tool" "$1" "$2" "${screen_size%x*}" "${screen_size#*x}" <"$work/pointer-in" \
+    >"$work/pointer-out" 2>&1 &
+  pointer_pid=$!
+  exec {pointer_fd}>"$work/pointer-in"
+  tlvr_at_exit "kill $pointer_pid 2>/dev/null || true"
+  for _ in $(seq 50); do
+    grep -q ready "$work/pointer-out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no virtual pointer: $(cat "$work/pointer-out")"
+}
+
+# Takes the pointer device away: a headless output draws its pointer into
+# every copy, the compositor's copies of the area too.
+end_compositor_pointer() {
+  exec {pointer_fd}>&-
+  wait "$pointer_pid" || true
+  pointer_pid=
+  sleep 0.5
+}
+
 # Presses "Iniciar".
 press_iniciar() {
   click "${iniciar[@]}"
@@ -1168,14 +1200,18 @@ record() {
   if [[ $cursor == yes ]]; then check_cursor_box; fi
   expect_room "$seconds" "$kind"
   if [[ " $* " == *" folder_peak "* ]]; then watch_frame_folder "$work/temp"; fi
+  if ((${#pointer_at[@]})) && [[ $session == wayland ]]; then
+    compositor_pointer_at $((ox + inset + pointer_at[0])) $((oy + inset + pointer_at[1]))
+  fi
   start_recording
-  if ((${#pointer_at[@]})); then
+  if ((${#pointer_at[@]})) && [[ $session != wayland ]]; then
     # As a hand on the mouse: the pointer moves onto (or beside) the area
     # once the recording runs, and leaves it for "Parar".
     xdotool mousemove --sync $((ox + inset + pointer_at[0])) $((oy + inset + pointer_at[1]))
   fi
   sleep "$seconds"
   press_parar
+  [[ -z ${pointer_pid:-} ]] || end_compositor_pointer
   local summary frames
   summary=$(read_box "$summary_line")
   echo "summary: $summary"
