@@ -11,7 +11,10 @@
 //
 // Usage: pointer_bench [--seconds S] [--rounds R]
 
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -63,18 +66,37 @@ double RoundMs(ScreenSource& screen, const TRect& area, int copies, Bitmap& out,
 }
 
 CopyCost MeasureCopies(ScreenSource& screen, const TRect& area, int rounds) {
-  // About a second a round.
-  const int copies = area.Width() * area.Height() > 1'000'000 ? 60 : 300;
   CopyCost cost;
   Bitmap out;
+  // Half a second a round, as a first round without the pointer measures.
+  screen.ShowPointer(false);
+  const double warmMs = RoundMs(screen, area, 20, out, &cost.failure);
+  const int copies = std::clamp(static_cast<int>(500 / std::max(warmMs, 0.01)), 20, 5000);
+  // Each way goes first every other round: what the first of a pair pays
+  // (a colder cache) falls on both alike.
   for (int r = 0; r < rounds && cost.failure.empty(); ++r) {
-    screen.ShowPointer(false);
-    cost.withoutMs += RoundMs(screen, area, copies, out, &cost.failure) / rounds;
-    screen.ShowPointer(true);
-    cost.withMs += RoundMs(screen, area, copies, out, &cost.failure) / rounds;
+    for (bool pointer : {r % 2 == 1, r % 2 == 0}) {
+      screen.ShowPointer(pointer);
+      (pointer ? cost.withMs : cost.withoutMs) +=
+          RoundMs(screen, area, copies, out, &cost.failure) / rounds;
+    }
   }
   screen.ShowPointer(false);
   return cost;
+}
+
+// `more` added into `sum`: counts and seconds summed, mean times weighted
+// by the frames launched.
+void Add(bench::RecordResult& sum, const bench::RecordResult& more) {
+  const int32_t launches = sum.launches + more.launches;
+  if (launches > 0) {
+    sum.captureWallMs =
+        (sum.captureWallMs * sum.launches + more.captureWallMs * more.launches) / launches;
+  }
+  sum.launches = launches;
+  sum.seconds += more.seconds;
+  sum.saved += more.saved;
+  if (sum.checkError.empty()) sum.checkError = more.checkError;
 }
 
 struct Row {
@@ -87,11 +109,16 @@ struct Row {
 Row Measure(const std::string& name, ScreenSource& screen, const TRect& area,
             const Options& options, const std::string& folder) {
   Row row{name, area, MeasureCopies(screen, area, options.rounds), {}, {}};
-  for (bool pointer : {false, true}) {
+  // Without, with, with, without: the first recording's costs (files made
+  // anew, caches cold) fall on both ways alike. Each way's figures are the
+  // two recordings' together.
+  for (bool pointer : {false, true, true, false}) {
     screen.ShowPointer(pointer);
+    ::sync();  // the last recording's files are on the disk, not being written out
+
     bench::RecordResult r = bench::Record(area, screen, folder, options.seconds, {});
     bench::CheckFrames(area, screen, folder, r);
-    (pointer ? row.with : row.without) = r;
+    Add(pointer ? row.with : row.without, r);
   }
   screen.ShowPointer(false);
   return row;
