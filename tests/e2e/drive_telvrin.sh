@@ -1737,11 +1737,12 @@ expect_see_through() {
     [[ $colours == '#000000' ]] || fail "the frame's $strip edge is not black: $colours"
   done
 
-  # The panel below the controls, and the picture there for comparison.
-  compositor_copy $((panel_x + 4)) $((oy + 100)) 78 200 "$work/panel.png"
+  # The panel below the controls (the last, "Cursor", ends 110 pixels down),
+  # and the picture there for comparison.
+  compositor_copy $((panel_x + 4)) $((oy + 120)) 78 200 "$work/panel.png"
   colours=$(convert "$work/panel.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours == 1)) || fail "the panel is not plain: $colours colours ($work/panel.png)"
-  picture_under $((panel_x + 4)) $((oy + 100)) 78 200 "$work/picture-there.png"
+  picture_under $((panel_x + 4)) $((oy + 120)) 78 200 "$work/picture-there.png"
   colours=$(convert "$work/picture-there.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours > 1)) || fail "the picture is plain where the panel is: the test shows nothing"
 }
