@@ -48,21 +48,27 @@ std::unique_ptr<VirtualPointer> VirtualPointer::Make(const std::string& display,
     return nullptr;
   }
   Globals globals;
-  wl_registry* registry = wl_display_get_registry(made->display_);
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  made->registry_ = wl_display_get_registry(made->display_);
+  wl_registry_add_listener(made->registry_, &kRegistryListener, &globals);
   wl_display_roundtrip(made->display_);
-  if (globals.manager == nullptr) {
+  // Kept by the object from here on, so that it lets go of them.
+  made->manager_ = globals.manager;
+  made->seat_ = globals.seat;
+  if (made->manager_ == nullptr) {
     *whyNot = "the compositor offers no virtual pointers (zwlr_virtual_pointer_manager_v1)";
     return nullptr;
   }
   made->pointer_ =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.manager, globals.seat);
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(made->manager_, made->seat_);
   wl_display_roundtrip(made->display_);
   return made;
 }
 
 VirtualPointer::~VirtualPointer() {
   if (pointer_ != nullptr) zwlr_virtual_pointer_v1_destroy(pointer_);
+  if (manager_ != nullptr) zwlr_virtual_pointer_manager_v1_destroy(manager_);
+  if (seat_ != nullptr) wl_seat_destroy(seat_);
+  if (registry_ != nullptr) wl_registry_destroy(registry_);
   if (display_ != nullptr) wl_display_disconnect(display_);
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 
 struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
 
 namespace tlvr::testing {
@@ -28,6 +31,9 @@ class VirtualPointer {
  private:
   VirtualPointer() = default;
   wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
 };
 
