@@ -8,8 +8,8 @@ namespace tlvr {
 
 // The frame around the see-through part of the window: a black border of
 // kFrameWidth pixels along every edge of the widget. The inside is left
-// unpainted; the window cuts it out of its shape, and in a translucent
-// window it stays transparent.
+// unpainted; the window cuts it out of its shape. (Where the frame is made
+// of border windows, they draw it instead.)
 class TShape : public QWidget {
  public:
   static constexpr int kFrameWidth = form::kFrameWidth;

@@ -11,12 +11,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "ui/form_actions.h"
+#include "ui/qt/border_frame.h"
 #include "ui/qt/build_window.h"
 #include "ui/qt/capture_geometry.h"
 #include "ui/qt/form_font.h"
@@ -81,19 +84,28 @@ void HandleEventsUntil(const std::function<bool()>& done, int everyMs) {
   if (!done()) loop.exec();
 }
 
+// The window itself is the whole frame with the panel, which the window
+// manager decorates; or, with border windows, the panel alone, with no
+// decorations, which its user moves by dragging its background.
+Qt::WindowFlags WindowFlagsFor(SeeThrough seeThrough) {
+  Qt::WindowFlags flags = Qt::Window | Qt::WindowStaysOnTopHint;
+  if (seeThrough == SeeThrough::kBorders) flags |= Qt::FramelessWindowHint;
+  return flags;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent, SeeThrough seeThrough)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, WindowFlagsFor(seeThrough)) {
   setObjectName(QStringLiteral("Form1"));
-  // Before the native window exists: it then gets a visual with an alpha
-  // channel, and Qt clears it to transparent before each paint, so that
-  // what no widget paints (the inside of the frame) stays transparent.
-  if (seeThrough == SeeThrough::kTranslucent) setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle(Text(form::kCaption));
   setFont(FormFont());
   CreateControls();
-  resize(kClientWidth, kClientHeight);
+  if (seeThrough == SeeThrough::kBorders) {
+    MakeBorderFrame();
+  } else {
+    resize(kClientWidth, kClientHeight);
+  }
   LayOut();
   actions_ = MakeActions();
   selfStopPoll_ = new QTimer(this);
@@ -102,6 +114,30 @@ TForm1::TForm1(QWidget* parent, SeeThrough seeThrough)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::MakeBorderFrame() {
+  // The panel keeps the form's starting height; the frame at its left is
+  // sized by its own grips.
+  setFixedSize(kPanelWidth, kClientHeight);
+  Shape1->hide();
+  frame_ = new BorderFrame(*this);
+  // A press on the panel's background moves the window, as a title bar
+  // would; its controls keep the usual pointer.
+  Panel1->installEventFilter(this);
+  Panel1->setCursor(Qt::SizeAllCursor);
+  for (QWidget* control : Panel1->findChildren<QWidget*>()) control->setCursor(Qt::ArrowCursor);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle() != nullptr) {
+    // The window manager moves the window while the button is held; the
+    // frame follows each move (moveEvent).
+    windowHandle()->startSystemMove();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 void TForm1::CreateControls() {
   CreateSaveDialog();
@@ -149,10 +185,14 @@ void TForm1::CreatePanelControls() {
 }
 
 void TForm1::LayOut() {
-  SetGeometry(Shape1, form::Place(form::Find("Shape1"), width(), height()));
-  SetGeometry(Panel1, form::Place(form::Find("Panel1"), width(), height()));
+  if (frame_ != nullptr) {
+    Panel1->setGeometry(rect());
+  } else {
+    SetGeometry(Shape1, form::Place(form::Find("Shape1"), width(), height()));
+    SetGeometry(Panel1, form::Place(form::Find("Panel1"), width(), height()));
+  }
   SetGeometry(prog, form::Place(form::Find("prog"), Panel1->width(), Panel1->height()));
-  setMask(SeeThroughMask(rect(), TShape::Inside(Shape1->geometry())));
+  if (frame_ == nullptr) setMask(SeeThroughMask(rect(), TShape::Inside(Shape1->geometry())));
 }
 
 std::unique_ptr<FormActions> TForm1::MakeActions() {
@@ -210,24 +250,20 @@ void TForm1::WaitForDialogGone() {
 }
 
 StartMark TForm1::MarkFrame(bool marked) {
+  if (frame_ != nullptr) return frame_->Mark(marked, TShape::kMarkColor & 0xffffff);
   Shape1->SetMarked(marked);
   Shape1->repaint();
   QGuiApplication::sync();
   if (!marked) return {};
-  std::vector<QRect> screens;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    // A screen's corner is in device pixels already; its size is not.
-    const QRect g = screen->geometry();
-    screens.emplace_back(g.topLeft(), g.size() * screen->devicePixelRatio());
-  }
   const qreal ratio = devicePixelRatioF();
   const QPoint origin =
       NativeClientOrigin(*this).value_or((QPointF(mapToGlobal(QPoint(0, 0))) * ratio).toPoint());
   return FrameMarkPlaces(origin + (QPointF(Shape1->pos()) * ratio).toPoint(), Shape1->size(), ratio,
-                         TShape::kFrameWidth, screens, TShape::kMarkColor & 0xffffff);
+                         TShape::kFrameWidth, DeviceScreenRects(), TShape::kMarkColor & 0xffffff);
 }
 
 WindowGeometry TForm1::CaptureGeometry() const {
+  if (frame_ != nullptr) return frame_->CaptureGeometry();
   ClientPlacement p;
   p.devicePixelRatio = devicePixelRatioF();
   p.deviceOrigin = NativeClientOrigin(*this).value_or(
@@ -258,6 +294,19 @@ void TForm1::paintEvent(QPaintEvent*) {
 
 void TForm1::resizeEvent(QResizeEvent*) {
   LayOut();
+  if (frame_ != nullptr) frame_->Follow();
+}
+
+void TForm1::moveEvent(QMoveEvent*) {
+  if (frame_ != nullptr) frame_->Follow();
+}
+
+void TForm1::showEvent(QShowEvent*) {
+  if (frame_ != nullptr) frame_->Show();
+}
+
+void TForm1::hideEvent(QHideEvent*) {
+  if (frame_ != nullptr) frame_->Hide();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

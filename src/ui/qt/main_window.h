@@ -19,13 +19,16 @@ class QTimer;
 
 namespace tlvr {
 
+class BorderFrame;
 class FormActions;
 class TShape;
 
-// The program's one window: a frame that stays above other windows, whose
-// left part is see-through (cut out of the window's shape, and transparent
-// in a Wayland session) and shows what a recording captures, with a panel
-// of controls 86 pixels wide on the right. Its captions, places, anchors and
+// The program's window: a frame that stays above other windows, whose
+// left part is see-through and shows what a recording captures, with a
+// panel of controls 86 pixels wide on the right. On plain X11 (and Windows)
+// it is one window with the inside cut out of its shape; in a Wayland
+// session, whose compositor ignores that cut, it is the panel alone, with
+// the frame as border windows at its left (BorderFrame). Its captions, places, anchors and
 // starting states come from form_table.h, what its buttons do from
 // FormActions.
 //
@@ -62,6 +65,9 @@ class TForm1 : public QWidget {
   void btIniciarClick();
   void btPararClick();
 
+  // The frame's border windows, where the frame is made of them; else null.
+  BorderFrame* Frame() const { return frame_; }
+
   // Where the see-through part is now, as the recording will take it.
   WindowGeometry CaptureGeometry() const;
 
@@ -73,11 +79,16 @@ class TForm1 : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormPaint();
   void CreateControls();
+  void MakeBorderFrame();
   void CreateSaveDialog();
   void CreatePanelControls();
   void LayOut();
@@ -87,6 +98,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<FormActions> MakeActions();
 
   std::unique_ptr<FormActions> actions_;
+  BorderFrame* frame_ = nullptr;    // the frame's border windows, where they are used
   QTimer* selfStopPoll_ = nullptr;  // runs while a recording this window started is not built
 };
 

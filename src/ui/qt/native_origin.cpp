@@ -1,5 +1,6 @@
 #include "ui/qt/native_origin.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -32,6 +33,24 @@ std::optional<QPoint> NativeClientOrigin(const QWidget& window) {
       &std::free);
   if (!origin) return std::nullopt;
   return QPoint(origin->dst_x, origin->dst_y);
+}
+
+void PlaceNativeWindow(QWidget& window, const QRect& r) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  const QWindow* handle = window.windowHandle();
+  if (x11 == nullptr || handle == nullptr) {
+    const qreal ratio = window.devicePixelRatioF();
+    window.setGeometry(QRectF(QPointF(r.topLeft()) / ratio, QSizeF(r.size()) / ratio).toRect());
+    return;
+  }
+  xcb_connection_t* connection = x11->connection();
+  const uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                        XCB_CONFIG_WINDOW_HEIGHT;
+  const uint32_t values[] = {static_cast<uint32_t>(r.x()), static_cast<uint32_t>(r.y()),
+                             static_cast<uint32_t>(std::max(1, r.width())),
+                             static_cast<uint32_t>(std::max(1, r.height()))};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(handle->winId()), mask, values);
+  xcb_flush(connection);
 }
 
 }  // namespace tlvr

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QPoint>
+#include <QRect>
 
 class QWidget;
 
@@ -15,5 +16,12 @@ namespace tlvr {
 // QWidget::mapToGlobal() answers in logical pixels, rounded, so at a scale
 // factor other than 1 multiplying it back can be a pixel off. UI thread only.
 std::optional<QPoint> NativeClientOrigin(const QWidget& window);
+
+// Puts the top-level `window` at `screenRect`, in the screen's own pixels,
+// exactly: Qt's own placing takes logical pixels and rounds them. Meant for
+// windows the window manager leaves alone (override-redirect), which go
+// where they are told. Where Qt does not run on X11 the rectangle is turned
+// into logical pixels instead. UI thread only.
+void PlaceNativeWindow(QWidget& window, const QRect& screenRect);
 
 }  // namespace tlvr

@@ -11,7 +11,7 @@ QRegion SeeThroughMask(const QRect& client, const QRect& hole) {
 }
 
 SeeThrough SeeThroughForSession() {
-  return InWaylandSession() ? SeeThrough::kTranslucent : SeeThrough::kShape;
+  return InWaylandSession() ? SeeThrough::kBorders : SeeThrough::kShape;
 }
 
 }  // namespace tlvr

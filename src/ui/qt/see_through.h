@@ -10,20 +10,20 @@ namespace tlvr {
 // inverted hole cuts nothing.
 QRegion SeeThroughMask(const QRect& client, const QRect& hole);
 
-// How the window lets what lies beneath show through its see-through part.
-// Either way the part is cut out of the window's shape, so that clicks
-// there reach the windows below.
+// How the window lets what lies beneath show through its see-through part,
+// and lets clicks there reach the windows below.
 enum class SeeThrough {
-  // The shape alone: the X server draws what lies beneath. Plain X11, where
-  // usually no compositor runs and a translucent window would show black.
+  // One window with the part cut out of its shape: the X server draws what
+  // lies beneath and hands it the clicks. Plain X11.
   kShape,
-  // The window's pixels there are fully transparent, and the compositor
-  // blends them over what lies beneath. Needed under XWayland, where the
-  // compositor draws the window's whole rectangle and ignores the shape.
-  kTranslucent,
+  // The panel alone, with the frame as four border windows around an
+  // inside that is no window at all. Needed under XWayland, where the
+  // compositor hands every click on a window's rectangle to that window
+  // whatever its shape, and draws the rectangle whole.
+  kBorders,
 };
 
-// The way for this session: kTranslucent in a Wayland session, else kShape.
+// The way for this session: kBorders in a Wayland session, else kShape.
 SeeThrough SeeThroughForSession();
 
 }  // namespace tlvr

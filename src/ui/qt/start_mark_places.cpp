@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace tlvr {
 namespace {
 
@@ -23,6 +26,16 @@ void AddCut(StartMark& mark, const QRect& line, const std::vector<QRect>& screen
 }
 
 }  // namespace
+
+std::vector<QRect> DeviceScreenRects() {
+  std::vector<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    // A screen's corner is in device pixels already; its size is not.
+    const QRect g = screen->geometry();
+    screens.emplace_back(g.topLeft(), g.size() * screen->devicePixelRatio());
+  }
+  return screens;
+}
 
 StartMark FrameMarkPlaces(QPoint origin, QSize size, qreal ratio, int frameWidth,
                           const std::vector<QRect>& screens, uint32_t rgb) {

@@ -17,6 +17,9 @@ namespace tlvr {
 // out black. `origin` is the frame's top-left corner on the screen, `size`
 // its size in the window's pixels, `ratio` the device pixels per window
 // pixel; the sides are `frameWidth` window pixels wide.
+// The screens in their own pixels, as FrameMarkPlaces() takes them.
+std::vector<QRect> DeviceScreenRects();
+
 StartMark FrameMarkPlaces(QPoint origin, QSize size, qreal ratio, int frameWidth,
                           const std::vector<QRect>& screens, uint32_t rgb);
 

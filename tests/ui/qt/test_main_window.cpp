@@ -1,6 +1,5 @@
-// The window as it starts, its see-through part on a real X server and as a
-// translucent window, its layout after resizing, and the Qt platform the
-// program asks for.
+// The window as it starts, its see-through part on a real X server, its layout after resizing, and
+// the Qt platform the program asks for.
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -136,40 +135,6 @@ TEST_F(MainWindowTest, InsideOfFrameIsSeeThroughOnScreen) {
 
   const TRect area = CaptureArea(form.CaptureGeometry());
   EXPECT_EQ(area, (TRect{origin.x() + 2, origin.y() + 2, origin.x() + 556, origin.y() + 378}));
-}
-
-// As a translucent window (a Wayland session): the same shape, and what the
-// window hands the compositor is transparent inside the frame and opaque
-// everywhere else: a black frame, and the panel with its controls.
-TEST_F(MainWindowTest, TranslucentWindowIsTransparentOnlyInsideTheFrame) {
-  TForm1 form(nullptr, SeeThrough::kTranslucent);
-  EXPECT_TRUE(form.testAttribute(Qt::WA_TranslucentBackground));
-  EXPECT_EQ(form.mask(), QRegion(0, 0, 646, 382).subtracted(QRegion(2, 2, 556, 378)));
-
-  const QImage image = form.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(image.size(), QSize(646, 382));
-  const QRect hole(2, 2, 556, 378);
-  const QRect panel(560, 0, 86, 382);
-  int wrong = 0;
-  for (int y = 0; y < 382; ++y) {
-    for (int x = 0; x < 646; ++x) {
-      const QRgb seen = image.pixel(x, y);
-      bool ok;
-      if (hole.contains(x, y)) {
-        ok = qAlpha(seen) == 0;
-      } else if (panel.contains(x, y)) {
-        ok = qAlpha(seen) == 255;
-      } else {
-        ok = seen == qRgb(0, 0, 0);
-      }
-      if (!ok && ++wrong <= 5) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << seen;
-      }
-    }
-  }
-  EXPECT_EQ(wrong, 0);
-  // The panel is painted, not left to whatever lies beneath.
-  EXPECT_EQ(image.pixelColor(600, 200), form.Panel1->palette().color(QPalette::Window));
 }
 
 // On plain X11 the window stays opaque: with no compositor, a translucent

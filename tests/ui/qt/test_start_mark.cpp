@@ -1,7 +1,8 @@
 // The start mark as the window paints it: where the window says it shows,
 // a copy of the real screen shows it, at the scale factor the test runs at
-// (QT_SCALE_FACTOR), also with the window partly off the screen; and the
-// frame is black again once the mark is taken away.
+// (QT_SCALE_FACTOR), also with the window partly off the screen, for the
+// single window and for the frame as border windows; and the frame is black
+// again once the mark is taken away.
 
 #include <QElapsedTimer>
 #include <QScreen>
@@ -12,6 +13,7 @@
 #include "recording/start_mark.h"
 #include "ui/qt/frame_shape.h"
 #include "ui/qt/main_window.h"
+#include "ui/qt/see_through.h"
 
 namespace tlvr {
 namespace {
@@ -47,10 +49,18 @@ TEST_F(StartMarkTest, ShowsWhereTheWindowSaysAndGoesAway) {
   backdrop.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
 
-  const QPoint places[] = {{100, 90}, {-120, -40}};  // the second partly off the screen
-  for (const QPoint& at : places) {
+  // The window, or with border windows the panel, at two places: the
+  // second puts the frame partly off the screen.
+  const struct {
+    SeeThrough seeThrough;
+    QPoint at;
+  } places[] = {{SeeThrough::kShape, {100, 90}},
+                {SeeThrough::kShape, {-120, -40}},
+                {SeeThrough::kBorders, {700, 90}},
+                {SeeThrough::kBorders, {300, -40}}};
+  for (const auto& [seeThrough, at] : places) {
     SCOPED_TRACE(at.x());
-    TForm1 form;
+    TForm1 form(nullptr, seeThrough);
     form.move(at);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
