@@ -29,6 +29,9 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
 
 void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
+// The left button's code in linux/input-event-codes.h (BTN_LEFT).
+constexpr uint32_t kLeftButton = 0x110;
+
 const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 uint32_t NowMs() {
@@ -72,10 +75,32 @@ VirtualPointer::~VirtualPointer() {
   if (display_ != nullptr) wl_display_disconnect(display_);
 }
 
+uint32_t VirtualPointer::NextTime() {
+  const uint32_t now = NowMs();
+  lastTime_ = now > lastTime_ ? now : lastTime_ + 1;
+  return lastTime_;
+}
+
 void VirtualPointer::MoveTo(int x, int y, int width, int height) {
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, NowMs(), static_cast<uint32_t>(x),
+  zwlr_virtual_pointer_v1_motion_absolute(pointer_, NextTime(), static_cast<uint32_t>(x),
                                           static_cast<uint32_t>(y), static_cast<uint32_t>(width),
                                           static_cast<uint32_t>(height));
+  zwlr_virtual_pointer_v1_frame(pointer_);
+  wl_display_roundtrip(display_);
+}
+
+void VirtualPointer::Press() {
+  Button(true);
+}
+
+void VirtualPointer::Release() {
+  Button(false);
+}
+
+void VirtualPointer::Button(bool pressed) {
+  zwlr_virtual_pointer_v1_button(
+      pointer_, NextTime(), kLeftButton,
+      pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   wl_display_roundtrip(display_);
 }

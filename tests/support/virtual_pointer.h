@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,13 +29,23 @@ class VirtualPointer {
   // (the outputs' bounding box) and waits until the compositor took it in.
   void MoveTo(int x, int y, int width, int height);
 
+  // Presses, or lets go of, the left button where the pointer is, and waits
+  // until the compositor took it in.
+  void Press();
+  void Release();
+
  private:
   VirtualPointer() = default;
+  void Button(bool pressed);
+  // Each event's time, in milliseconds: later than the one before, as a
+  // device's are, however quickly they follow one another.
+  uint32_t NextTime();
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
   wl_seat* seat_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  uint32_t lastTime_ = 0;
 };
 
 }  // namespace tlvr::testing
