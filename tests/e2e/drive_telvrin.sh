@@ -120,6 +120,17 @@ wanted=$4
 #   wayland_without_xwayland
 #                          no DISPLAY in the Wayland session: the program says
 #                          it needs XWayland and ends, showing no window
+#   wayland_click_through  a native Wayland window beneath the frame: a click
+#                          inside the frame, through the compositor's own
+#                          pointer as a mouse's, reaches it where it was made;
+#                          the frame stays on top of it once it has the
+#                          focus; a click on the panel is ours ("Iniciar"
+#                          brings the save dialog) and does not reach it
+#   wayland_dragged_and_resized
+#                          the panel dragged by its background moves the
+#                          frame by exactly the drag; the left and bottom
+#                          grips dragged resize it by exactly the drag; the
+#                          movie then records the new place, exactly
 #   gnome_see_through      (gnome_* run under GNOME Shell, copying the screen
 #                          through the portal) the inside of the frame shows
 #                          the window beneath, exactly; the frame is black,
@@ -147,6 +158,8 @@ wanted=$4
 #                          asked again (no dialog) and every frame of the
 #                          movie is the picture under the frame but for the
 #                          pointer, which shows where it lies
+#   gnome_click_through, gnome_dragged_and_resized
+#                          as under sway, with the shell's own pointer
 #   windows_see_through    (windows_* run the Windows build, telvrin.exe, under
 #                          Wine on Xvfb with openbox) the 646x382 window shows
 #                          the picture beneath inside the frame, exactly, and
@@ -199,6 +212,8 @@ scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_pointer                1    240  'record --seconds 4 --cursor --pointer-at 200 150 uncompressed pointer'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
+scenario wayland_click_through          1    240  'click_through'
+scenario wayland_dragged_and_resized    1    240  'record --arrange drag_and_resize_frame uncompressed'
 scenario gnome_see_through              1    240  'gnome_see_through'
 scenario gnome_uncompressed             1    240  'grant_monitors 0 && record --seconds 6 uncompressed duration'
 scenario gnome_compressed               1    240  'grant_monitors 0 && record compressed'
@@ -207,6 +222,8 @@ scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
 scenario gnome_two_monitors             1    300  'gnome_two_monitors'
 scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
 scenario gnome_pointer                  1    300  'gnome_pointer'
+scenario gnome_click_through            1    240  'click_through'
+scenario gnome_dragged_and_resized      1    300  'grant_monitors 0 && record --arrange drag_and_resize_frame uncompressed'
 scenario windows_see_through            1    300  'windows_see_through'
 scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
 scenario windows_without_xvid           1    300  'windows_without_xvid'
@@ -217,6 +234,10 @@ session=x11
 [[ $wanted == wayland_* ]] && session=wayland
 [[ $wanted == windows_* ]] && session=wine
 [[ $wanted == gnome_* ]] && session=gnome
+# In a Wayland session the frame is four border windows around an empty
+# inside, and the program's window ("TLVR") is the panel alone.
+borders=no
+[[ $session == wayland || $session == gnome ]] && borders=yes
 
 screen_size=1280x1024
 [[ $scale == 1 ]] || screen_size=1600x1200
@@ -475,21 +496,23 @@ gnome_focus() {
     tr -d '"'
 }
 
-# Clicks at $1, $2 on the screen as a mouse would: through the compositor
-# (a virtual pointer of the shell's), which picks the window there. The
-# clicks from xdotool never reach it: Xwayland hands them to its X clients
-# itself.
-gnome_click() {
-  tlvr_gnome_eval "const Clutter = imports.gi.Clutter;
-    if (!global.tlvrPointer)
-      global.tlvrPointer = Clutter.get_default_backend().get_default_seat()
-        .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
-    const t = GLib.get_monotonic_time();
-    const pointer = global.tlvrPointer, button = Clutter.BUTTON_PRIMARY;
-    pointer.notify_absolute_motion(t, $1, $2);
-    pointer.notify_button(t + 1000, button, Clutter.ButtonState.PRESSED);
-    pointer.notify_button(t + 2000, button, Clutter.ButtonState.RELEASED);" \
-    >/dev/null || fail "GNOME Shell could not click at $1,$2"
+# Waits until the window titled $1 has the focus, after what $2 says.
+wait_focus() {
+  local focused
+  for _ in $(seq 50); do
+    if [[ $session == gnome ]]; then
+      focused=$(gnome_focus)
+    else
+      focused=$(swaymsg -t get_tree | python3 -c 'import json, sys
+def walk(n):
+    if n.get("focused"): print(n.get("name") or "")
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))')
+    fi
+    [[ $focused == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "after $2 the focus is on ${focused:-nothing}, not $1"
 }
 
 # Moves the shell's pointer to $1, $2 on the screen, as a mouse would
@@ -633,8 +656,15 @@ launch() {
   telvrin_pid=$!
   tlvr_end_at_exit "$telvrin_pid"
   window=$(wait_window '^TLVR$')
-  # An odd position: at scale 2 it lies between two logical pixels.
-  place_window 151 131
+  # An odd position: at scale 2 it lies between two logical pixels. With
+  # border windows the panel goes right of where the frame starts, so that
+  # the frame is where the single window's would be.
+  if [[ $borders == yes ]]; then
+    wait_window '^TLVR frame left$' >/dev/null
+    place_window $((151 + $(scaled 560))) 131
+  else
+    place_window 151 131
+  fi
   sleep 0.5
   measure_window
 }
@@ -678,6 +708,49 @@ wait_client_origin() {
 # Reads where the window is and works out the capture area and where the
 # panel's controls are.
 measure_window() {
+  local panel
+  panel=$(scaled 86)
+  if [[ $borders == yes ]]; then
+    measure_border_frame
+  else
+    measure_single_window
+  fi
+  # The capture area: the client area left of the panel, less the frame on
+  # the left and top and the frame plus 2 pixels on the right and bottom
+  # (554 x 376 at scale 1).
+  inset=$(scaled 2)
+  area_width=$((width - panel - 2 * inset - 2))
+  area_height=$((height - 2 * inset - 2))
+  # The panel's controls, in screen coordinates (centres).
+  iniciar=($((px + $(scaled 42))) $((py + $(scaled 20))))
+  parar=($((px + $(scaled 42))) $((py + $(scaled 51))))
+  compactado=($((px + $(scaled 13))) $((py + $(scaled 78))))
+  cursor_box=($((px + $(scaled 13))) $((py + $(scaled 101))))
+}
+
+# The screen rectangle "X Y W H" of X window $1.
+window_rect() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+                          /^ *Width:/ {w = $2} /^ *Height:/ {h = $2} END {print x, y, w, h}'
+}
+
+# The frame as border windows: "ox oy" is the frame line's outer corner,
+# "width height" what a single window with the frame and the panel would
+# measure, "px py" the panel's corner. The left border is the grip and
+# the line, the right one the line alone.
+measure_border_frame() {
+  local line lx ly lw lh rx ry rw rh
+  line=$(scaled 2)
+  read -r px py < <(client_origin "$window")
+  read -r lx ly lw lh < <(window_rect "$(wait_window '^TLVR frame left$')")
+  read -r rx ry rw rh < <(window_rect "$(wait_window '^TLVR frame right$')")
+  ox=$((lx + lw - line)) oy=$((ry - line))
+  width=$((rx + line - ox + panel)) height=$((rh + 2 * line))
+}
+
+# The single window: "ox oy" its client area's corner, "width height" its
+# size, "px py" the panel's corner.
+measure_single_window() {
   read -r ox oy < <(client_origin "$window")
   read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w = $2} /^ *Height:/ {h = $2}
                                                           END {print w, h}')
@@ -689,19 +762,7 @@ measure_window() {
     ox=$((ox + border)) oy=$((oy + border + caption))
     width=$((width - 2 * border)) height=$((height - 2 * border - caption))
   fi
-  local panel
-  panel=$(scaled 86)
-  # The capture area: the client area left of the panel, less the frame on
-  # the left and top and the frame plus 2 pixels on the right and bottom
-  # (554 x 376 at scale 1).
-  inset=$(scaled 2)
-  area_width=$((width - panel - 2 * inset - 2))
-  area_height=$((height - 2 * inset - 2))
-  # The panel's controls, in screen coordinates (centres).
-  iniciar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 20))))
-  parar=($((ox + width - panel + $(scaled 42))) $((oy + $(scaled 51))))
-  compactado=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 78))))
-  cursor_box=($((ox + width - panel + $(scaled 13))) $((oy + $(scaled 101))))
+  px=$((ox + width - panel)) py=$oy
 }
 
 # Resizes the window's client area to $1 x $2 screen pixels.
@@ -737,6 +798,66 @@ compositor_pointer_at() {
     sleep 0.1
   done
   fail "no virtual pointer: $(cat "$work/pointer-out")"
+}
+
+# Sends sway's virtual pointer (compositor_pointer_at) the command $1 and
+# waits until it answers that the compositor took it in.
+pointer_command() {
+  local answered
+  answered=$(grep -c '^ok$' "$work/pointer-out" || true)
+  echo "$1" >&"$pointer_fd"
+  for _ in $(seq 100); do
+    (($(grep -c '^ok$' "$work/pointer-out" || true) > answered)) && return 0
+    sleep 0.05
+  done
+  fail "the virtual pointer did not answer \"$1\": $(cat "$work/pointer-out")"
+}
+
+# The compositor's own pointer, moved and pressed as a mouse is: under sway
+# a virtual pointer device, under GNOME Shell a virtual pointer of the
+# shell's (Clutter). Clicks from xdotool never reach the compositor:
+# XWayland hands them to its X clients itself.
+mouse_to() {
+  if [[ $session == gnome ]]; then
+    gnome_point_at "$1" "$2"
+  elif [[ -z ${pointer_pid:-} ]]; then
+    compositor_pointer_at "$1" "$2"
+  else
+    pointer_command "move $1 $2"
+  fi
+}
+
+# Presses (press) or lets go of (release) the left button where the pointer is.
+mouse_button() {
+  if [[ $session == gnome ]]; then
+    local state=PRESSED
+    [[ $1 == release ]] && state=RELEASED
+    tlvr_gnome_eval "const Clutter = imports.gi.Clutter;
+      global.tlvrPointer.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY,
+                                       Clutter.ButtonState.$state);" >/dev/null ||
+      fail "GNOME Shell's pointer could not $1 its button"
+  else
+    pointer_command "$1"
+  fi
+  sleep 0.1
+}
+
+mouse_click() {
+  mouse_to "$1" "$2"
+  mouse_button press
+  mouse_button release
+}
+
+# Drags with the left button from $1, $2 to $3, $4, in steps as a hand does.
+mouse_drag() {
+  local step
+  mouse_to "$1" "$2"
+  mouse_button press
+  for step in 1 2 3 4 5 6 7 8; do
+    mouse_to $(($1 + ($3 - $1) * step / 8)) $(($2 + ($4 - $2) * step / 8))
+    sleep 0.05
+  done
+  mouse_button release
 }
 
 # Takes the pointer device away: a headless output draws its pointer into
@@ -1167,7 +1288,7 @@ check_close() {
 # --- scenarios ---------------------------------------------------------------
 
 record() {
-  local size="" seconds=3 full=no at=() cursor=no
+  local size="" seconds=3 full=no at=() cursor=no arrange=""
   pointer_at=()
   while [[ $1 == --* ]]; do
     case $1 in
@@ -1177,6 +1298,7 @@ record() {
       --cursor) cursor=yes && shift && continue ;;
       --pointer-at) pointer_at=("$2" "$3") && shift ;;
       --full-screen) full=yes && shift && continue ;;
+      --arrange) arrange=$2 ;;
       --screen | --background) ;;  # the screen was started with them
     esac
     shift 2
@@ -1191,6 +1313,7 @@ record() {
     place_window "${at[@]}"
     measure_window
   fi
+  if [[ -n $arrange ]]; then "$arrange"; fi
   if [[ $full == yes ]]; then
     # Just inside the screen, with room for openbox's title bar above.
     place_window 2 30
@@ -1414,6 +1537,136 @@ stays_on_top() {
 
   close_telvrin
   expect_exit
+}
+
+# A native Wayland window that logs each click it gets (tlvr_clicks_window),
+# beneath where the frame goes: under sway tiled over the whole screen,
+# under GNOME Shell at 100, 100. Sets clicks_x, clicks_y to its corner.
+start_clicks_window() {
+  local tool=$build_folder/tests/e2e/tlvr_clicks_window
+  [[ -x $tool ]] || fail "no $tool"
+  mkfifo "$work/clicks-in"
+  "$tool" beneath 900 600 <"$work/clicks-in" >"$work/clicks-out" 2>"$work/clicks-err" &
+  clicks_pid=$!
+  exec {clicks_fd}>"$work/clicks-in"
+  tlvr_at_exit "kill $clicks_pid 2>/dev/null || true"
+  for _ in $(seq 100); do
+    grep -q '^ready$' "$work/clicks-out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^ready$' "$work/clicks-out" || fail "no Wayland window: $(cat "$work/clicks-err")"
+  if [[ $session == gnome ]]; then
+    clicks_x=100 clicks_y=100
+    gnome_move_window beneath "$clicks_x" "$clicks_y"
+    for _ in $(seq 50); do
+      [[ $(tlvr_gnome_eval 'const r = global.get_window_actors().map(a => a.meta_window)
+             .find(w => w.get_title() === "beneath").get_frame_rect(); r.x + " " + r.y') == \
+         "\"$clicks_x $clicks_y\"" ]] && return 0
+      sleep 0.1
+    done
+    fail "GNOME Shell did not move the Wayland window to $clicks_x,$clicks_y"
+  fi
+  # Tiled, as sway shows a window by default: the floating windows (ours)
+  # stay above it.
+  clicks_x=0 clicks_y=0
+  swaymsg '[app_id="tlvr-clicks"] floating disable' >/dev/null ||
+    fail "sway could not tile the Wayland window"
+  for _ in $(seq 50); do
+    grep -q "drawn at ${screen_size/x/ x }" "$work/clicks-err" && return 0
+    sleep 0.1
+  done
+  fail "the Wayland window was not drawn over the screen: $(cat "$work/clicks-err")"
+}
+
+# Clicks at $1, $2 with the compositor's pointer and expects the Wayland
+# window beneath to get the click there.
+expect_click_beneath() {
+  local before want="press $(($1 - clicks_x)) $(($2 - clicks_y))"
+  before=$(grep -c '^press' "$work/clicks-out" || true)
+  mouse_click "$1" "$2"
+  for _ in $(seq 50); do
+    (($(grep -c '^press' "$work/clicks-out" || true) > before)) && break
+    sleep 0.1
+  done
+  local got
+  got=$(grep '^press' "$work/clicks-out" | tail -n +$((before + 1)) | head -1) || true
+  [[ $got == "$want" ]] ||
+    fail "a click inside the frame at $1,$2 did not reach the window beneath (it logged: ${got:-nothing})"
+}
+
+# The only colour of the compositor's copy of "X Y W H" ($5 names the copy).
+plain_colour() {
+  compositor_copy "$1" "$2" "$3" "$4" "$work/$5.png"
+  local colours
+  colours=$(convert "$work/$5.png" -alpha off -unique-colors txt:- | tail -n +2 | awk '{print $3}')
+  (($(wc -l <<<"$colours") == 1)) || fail "$5 is not plain ($work/$5.png)"
+  echo "$colours"
+}
+
+# A click inside the frame reaches the native Wayland window beneath, as a
+# mouse's click; the frame and the panel stay on top of that window once it
+# has the focus; a click on the panel is ours and not the window's.
+click_through() {
+  start_clicks_window
+  start_telvrin
+  expect_click_beneath $((ox + 200)) $((oy + 150))
+  expect_click_beneath $((ox + inset + 3)) $((oy + height - inset - 4))
+  sleep 0.5
+  [[ $(plain_colour $((ox + 20)) $((oy + 20)) 100 100 inside) == '#3060A0' ]] ||
+    fail "the inside of the frame does not show the window beneath ($work/inside.png)"
+  [[ $(plain_colour "$ox" "$oy" "$inset" "$height" left-line) == '#000000' ]] ||
+    fail "the frame's left line is not on top ($work/left-line.png)"
+  [[ $(plain_colour "$ox" "$oy" $((width - 86)) "$inset" top-line) == '#000000' ]] ||
+    fail "the frame's top line is not on top ($work/top-line.png)"
+  [[ $(plain_colour $((px + 4)) $((py + 120)) 78 200 panel) != '#3060A0' ]] ||
+    fail "the panel is not on top ($work/panel.png)"
+
+  local presses dialog
+  presses=$(grep -c '^press' "$work/clicks-out" || true)
+  mouse_click "${iniciar[@]}"
+  dialog=$(wait_window '^Save As$' 20)
+  (($(grep -c '^press' "$work/clicks-out" || true) == presses)) ||
+    fail "a click on the panel reached the window beneath"
+  xdotool windowactivate --sync "$dialog" key Escape
+  wait_window_gone '^Save As$'
+  [[ -z ${pointer_pid:-} ]] || end_compositor_pointer
+  close_telvrin
+  expect_exit
+}
+
+# Waits until the frame, as measure_window reads it, is "ox oy width height"
+# $1, after what $2 says.
+wait_frame() {
+  for _ in $(seq 50); do
+    measure_window
+    [[ "$ox $oy $width $height" == "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "after $2 the frame is at $ox $oy, ${width}x$height, not $1"
+}
+
+# Drags the panel by its background, then the frame's left grip outwards
+# and its bottom grip down, with the compositor's pointer as a mouse's; the
+# frame follows each drag exactly. The pointer goes away afterwards: a
+# headless sway draws it into every copy.
+drag_and_resize_frame() {
+  local px0=$px py0=$py ox0=$ox oy0=$oy w0=$width h0=$height
+  local gx=$((px + 43)) gy=$((py + 200))
+  # Sway lets a window be dragged once it has the focus: a click first.
+  mouse_click "$gx" "$gy"
+  wait_focus TLVR "a click on the panel"
+  mouse_drag "$gx" "$gy" $((gx + 120)) $((gy + 70))
+  wait_client_origin "$window" $((px0 + 120)) $((py0 + 70))
+  wait_frame "$((ox0 + 120)) $((oy0 + 70)) $w0 $h0" "a drag of the panel"
+  mouse_drag $((ox - 4)) $((oy + 100)) $((ox - 54)) $((oy + 100))
+  wait_frame "$((ox0 + 70)) $((oy0 + 70)) $((w0 + 50)) $h0" "a drag of the left grip"
+  mouse_drag $((ox + 200)) $((oy + height + 4)) $((ox + 200)) $((oy + height + 44))
+  wait_frame "$((ox0 + 70)) $((oy0 + 70)) $((w0 + 50)) $((h0 + 40))" "a drag of the bottom grip"
+  if [[ $session == gnome ]]; then
+    gnome_point_at $((px + 43)) $((py + 300))
+  elif [[ -n ${pointer_pid:-} ]]; then
+    end_compositor_pointer
+  fi
 }
 
 # Installed under a prefix only root may write to, and run by an ordinary
@@ -1715,7 +1968,7 @@ wayland_see_through() {
 # compositor shows the screen; the frame is black; the panel is the
 # program's own: plain, nothing of the picture.
 expect_see_through() {
-  local panel_x=$((ox + width - 86))
+  local panel_x=$px
   picture_under $((ox + 2)) $((oy + 2)) $((width - 86 - 4)) $((height - 4)) "$work/beneath.png"
   local beneath shown=no
   beneath=$(frame_md5s -i "$work/beneath.png")
@@ -1739,10 +1992,10 @@ expect_see_through() {
 
   # The panel below the controls (the last, "Cursor", ends 110 pixels down),
   # and the picture there for comparison.
-  compositor_copy $((panel_x + 4)) $((oy + 120)) 78 200 "$work/panel.png"
+  compositor_copy $((panel_x + 4)) $((py + 120)) 78 200 "$work/panel.png"
   colours=$(convert "$work/panel.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours == 1)) || fail "the panel is not plain: $colours colours ($work/panel.png)"
-  picture_under $((panel_x + 4)) $((oy + 120)) 78 200 "$work/picture-there.png"
+  picture_under $((panel_x + 4)) $((py + 120)) 78 200 "$work/picture-there.png"
   colours=$(convert "$work/picture-there.png" -alpha off -unique-colors txt:- | tail -n +2 | wc -l)
   ((colours > 1)) || fail "the picture is plain where the panel is: the test shows nothing"
 }
@@ -1853,8 +2106,8 @@ windows_cursor() {
 gnome_see_through() {
   start_telvrin
   expect_see_through
-  local panel_x=$((ox + width - 86)) panel
-  compositor_copy "$panel_x" "$oy" 86 "$height" "$work/panel-before.png"
+  local panel
+  compositor_copy "$px" "$py" 86 382 "$work/panel-before.png"
   panel=$(frame_md5s -i "$work/panel-before.png")
 
   xdotool windowactivate --sync "$picture_window"
@@ -1863,18 +2116,17 @@ gnome_see_through() {
          global.display.list_all_windows()).map(w => w.get_title());
        titles.indexOf("TLVR") > titles.indexOf("picture")') == true ]] ||
     fail "the focused window went above ours"
-  compositor_copy "$panel_x" "$oy" 86 "$height" "$work/panel-after.png"
+  compositor_copy "$px" "$py" 86 382 "$work/panel-after.png"
   [[ $(frame_md5s -i "$work/panel-after.png") == "$panel" ]] ||
     fail "the panel no longer shows as before ($work/panel-after.png)"
   expect_see_through
 
-  gnome_click $((ox + 200)) $((oy + 200))
-  for _ in $(seq 50); do
-    [[ $(gnome_focus) == TLVR ]] && break
-    sleep 0.1
-  done
-  [[ $(gnome_focus) == TLVR ]] ||
-    fail "a click inside the frame did not reach our window (the focus is on $(gnome_focus))"
+  # A click on the panel gives it the focus; one inside the frame then
+  # reaches the window beneath, which takes it.
+  mouse_click $((px + 43)) $((py + 200))
+  wait_focus TLVR "a click on the panel"
+  mouse_click $((ox + 200)) $((oy + 200))
+  wait_focus picture "a click inside the frame"
 
   close_telvrin
   expect_exit

@@ -34,14 +34,17 @@ BorderFrame::BorderFrame(QWidget& panel) : QObject(&panel), panel_(panel) {
   for (const BorderSide side : kBorderSides) {
     auto* border = new FrameBorder(
         &panel, side, [this](unsigned edges, int dx, int dy) { Dragged(edges, dx, dy); },
-        [this](bool started) {
-          if (started) dragStart_ = relative_;
-        });
+        [this](bool started) { DragStartedOrEnded(started); });
     borders_[static_cast<size_t>(side)] = border;
   }
 }
 
 BorderFrame::~BorderFrame() = default;
+
+void BorderFrame::DragStartedOrEnded(bool started) {
+  if (started) dragStart_ = relative_;
+  Place(true);
+}
 
 void BorderFrame::Show() {
   const form::Rect outer = Outer();
@@ -85,9 +88,11 @@ void BorderFrame::Place(bool force) {
   if (!force && outer == placed_) return;
   placed_ = outer;
   const QColor line = marked_ ? QColor(TShape::kMarkColor) : QColor(Qt::black);
+  QRect desktop;
+  for (const QRect& screen : DeviceScreenRects()) desktop |= screen;
   for (FrameBorder* border : borders_) {
-    border->SetLayout(outer, sizes_, line);
-    PlaceNativeWindow(*border, ToQRect(BorderRect(border->Side(), outer, sizes_)));
+    const QRect own = ToQRect(BorderRect(border->Side(), outer, sizes_));
+    border->SetLayout(outer, sizes_, line, border->Dragging() ? desktop | own : own);
   }
 }
 

@@ -55,6 +55,7 @@ class BorderFrame : public QObject {
 
  private:
   void Dragged(unsigned edges, int dx, int dy);
+  void DragStartedOrEnded(bool started);
   void Place(bool force);
   QPoint PanelOrigin() const;
   int PanelWidth() const;

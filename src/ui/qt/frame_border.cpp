@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/qt/native_origin.h"
+
 namespace tlvr {
 namespace {
 
@@ -51,13 +53,20 @@ FrameBorder::FrameBorder(QWidget* owner, BorderSide side, DragHandler dragged,
   // Found by name from outside (tests, accessibility tools); never shown as
   // a title, since nothing decorates these windows.
   setWindowTitle(QStringLiteral("TLVR frame %1").arg(QLatin1String(SideName(side))));
+  // Transparent where it draws nothing, while it covers the desktop.
+  setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
   setMouseTracking(true);
   ShowEdgeShape(EdgesAt(side, sizes_.grip * 2, 0, outer_, sizes_));
 }
 
-void FrameBorder::SetLayout(const form::Rect& outer, BorderSizes sizes, QColor line) {
+void FrameBorder::SetLayout(const form::Rect& outer, BorderSizes sizes, QColor line,
+                            const QRect& window) {
+  if (window != window_) {
+    window_ = window;
+    PlaceNativeWindow(*this, window);
+  }
   if (outer == outer_ && sizes.line == sizes_.line && sizes.grip == sizes_.grip && line == line_) {
     return;
   }
@@ -67,12 +76,24 @@ void FrameBorder::SetLayout(const form::Rect& outer, BorderSizes sizes, QColor l
   update();
 }
 
+QRect FrameBorder::Piece() const {
+  const form::Rect r = BorderRect(side_, outer_, sizes_);
+  return QRect(r.left, r.top, r.width, r.height);
+}
+
+unsigned FrameBorder::EdgesUnder(QPointF position) const {
+  const QPointF at =
+      position * devicePixelRatioF() + QPointF(window_.topLeft() - Piece().topLeft());
+  return EdgesAt(side_, static_cast<int>(at.x()), static_cast<int>(at.y()), outer_, sizes_);
+}
+
 void FrameBorder::paintEvent(QPaintEvent*) {
   // In the screen's own pixels, so that the line covers exactly the pixels
   // around the recorded area at any scale factor.
   QPainter painter(this);
   const qreal ratio = devicePixelRatioF();
   painter.scale(1 / ratio, 1 / ratio);
+  painter.translate(Piece().topLeft() - window_.topLeft());
   const form::Rect r = BorderRect(side_, outer_, sizes_);
   painter.fillRect(0, 0, r.width, r.height, QColor(kGripColour));
   // A row of dots along the middle of the grip.
@@ -94,23 +115,18 @@ void FrameBorder::paintEvent(QPaintEvent*) {
 
 void FrameBorder::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const qreal ratio = devicePixelRatioF();
-  const QPointF at = event->position() * ratio;
-  dragging_ = EdgesAt(side_, static_cast<int>(at.x()), static_cast<int>(at.y()), outer_, sizes_);
+  dragging_ = EdgesUnder(event->position());
   if (dragging_ == 0) return;
   pressedAt_ = event->globalPosition();
   pressed_(true);
 }
 
 void FrameBorder::mouseMoveEvent(QMouseEvent* event) {
-  const qreal ratio = devicePixelRatioF();
   if (dragging_ == 0) {
-    const QPointF at = event->position() * ratio;
-    ShowEdgeShape(
-        EdgesAt(side_, static_cast<int>(at.x()), static_cast<int>(at.y()), outer_, sizes_));
+    ShowEdgeShape(EdgesUnder(event->position()));
     return;
   }
-  const QPointF moved = (event->globalPosition() - pressedAt_) * ratio;
+  const QPointF moved = (event->globalPosition() - pressedAt_) * devicePixelRatioF();
   dragged_(dragging_, static_cast<int>(std::lround(moved.x())),
            static_cast<int>(std::lround(moved.y())));
 }

@@ -133,7 +133,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle() != nullptr) {
     // The window manager moves the window while the button is held; the
     // frame follows each move (moveEvent).
-    windowHandle()->startSystemMove();
+    if (!windowHandle()->startSystemMove()) {
+      // Nothing else moves an undecorated window: say so where it can be read.
+      qWarning("telvrin: the window manager does not move windows on request");
+    }
     return true;
   }
   return QWidget::eventFilter(watched, event);
