@@ -126,11 +126,14 @@ wanted=$4
 #                          the frame stays on top of it once it has the
 #                          focus; a click on the panel is ours ("Iniciar"
 #                          brings the save dialog) and does not reach it
-#   wayland_dragged_and_resized
-#                          the panel dragged by its background moves the
-#                          frame by exactly the drag; the left and bottom
-#                          grips dragged resize it by exactly the drag; the
-#                          movie then records the new place, exactly
+#   wayland_dragged        the panel dragged by its background moves the
+#                          frame by exactly the drag; the movie then records
+#                          the new place, exactly
+#   wayland_resized        the left grip dragged resizes the frame by exactly
+#                          the drag; the movie then records the new area.
+#                          (One drag each: under sway a press on one of the
+#                          program's windows after a click on another of them
+#                          does not reach it; see the README.)
 #   gnome_see_through      (gnome_* run under GNOME Shell, copying the screen
 #                          through the portal) the inside of the frame shows
 #                          the window beneath, exactly; the frame is black,
@@ -158,8 +161,11 @@ wanted=$4
 #                          asked again (no dialog) and every frame of the
 #                          movie is the picture under the frame but for the
 #                          pointer, which shows where it lies
-#   gnome_click_through, gnome_dragged_and_resized
-#                          as under sway, with the shell's own pointer
+#   gnome_click_through    as under sway, with the shell's own pointer
+#   gnome_dragged_and_resized
+#                          the panel dragged, then the left and the bottom
+#                          grips, each changing the frame by exactly the
+#                          drag; the movie then records the new area, exactly
 #   windows_see_through    (windows_* run the Windows build, telvrin.exe, under
 #                          Wine on Xvfb with openbox) the 646x382 window shows
 #                          the picture beneath inside the frame, exactly, and
@@ -213,7 +219,8 @@ scenario wayland_pointer                1    240  'record --seconds 4 --cursor -
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
 scenario wayland_click_through          1    240  'click_through'
-scenario wayland_dragged_and_resized    1    240  'record --arrange drag_and_resize_frame uncompressed'
+scenario wayland_dragged                1    240  'record --arrange drag_panel uncompressed'
+scenario wayland_resized                1    240  'record --arrange drag_left_grip uncompressed'
 scenario gnome_see_through              1    240  'gnome_see_through'
 scenario gnome_uncompressed             1    240  'grant_monitors 0 && record --seconds 6 uncompressed duration'
 scenario gnome_compressed               1    240  'grant_monitors 0 && record compressed'
@@ -222,7 +229,7 @@ scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
 scenario gnome_two_monitors             1    300  'gnome_two_monitors'
 scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
 scenario gnome_pointer                  1    300  'gnome_pointer'
-scenario gnome_click_through            1    240  'click_through'
+scenario gnome_click_through            1    240  'grant_monitors 0 && click_through'
 scenario gnome_dragged_and_resized      1    300  'grant_monitors 0 && record --arrange drag_and_resize_frame uncompressed'
 scenario windows_see_through            1    300  'windows_see_through'
 scenario windows_uncompressed           1    300  'record uncompressed duration shown_over_black'
@@ -1647,26 +1654,38 @@ wait_frame() {
 
 # Drags the panel by its background, then the frame's left grip outwards
 # and its bottom grip down, with the compositor's pointer as a mouse's; the
-# frame follows each drag exactly. The pointer goes away afterwards: a
-# headless sway draws it into every copy.
+# frame follows each drag exactly.
 drag_and_resize_frame() {
+  drag_panel
+  drag_left_grip
+  drag_bottom_grip
+  mouse_to $((px + 43)) $((py + 300))
+}
+
+# Drags the panel by its background by 120, 70; the frame follows.
+drag_panel() {
   local px0=$px py0=$py ox0=$ox oy0=$oy w0=$width h0=$height
   local gx=$((px + 43)) gy=$((py + 200))
-  # Sway lets a window be dragged once it has the focus: a click first.
-  mouse_click "$gx" "$gy"
-  wait_focus TLVR "a click on the panel"
   mouse_drag "$gx" "$gy" $((gx + 120)) $((gy + 70))
   wait_client_origin "$window" $((px0 + 120)) $((py0 + 70))
   wait_frame "$((ox0 + 120)) $((oy0 + 70)) $w0 $h0" "a drag of the panel"
+}
+
+# Drags the left grip 50 pixels out.
+drag_left_grip() {
+  local ox0=$ox oy0=$oy w0=$width h0=$height
   mouse_drag $((ox - 4)) $((oy + 100)) $((ox - 54)) $((oy + 100))
-  wait_frame "$((ox0 + 70)) $((oy0 + 70)) $((w0 + 50)) $h0" "a drag of the left grip"
+  wait_frame "$((ox0 - 50)) $oy0 $((w0 + 50)) $h0" "a drag of the left grip"
+  # Off the frame line, as a hand leaves the mouse: a headless sway draws
+  # its pointer into the copies that look for the start mark there.
+  mouse_to $((px + 43)) $((py + 300))
+}
+
+# Drags the bottom grip 40 pixels down.
+drag_bottom_grip() {
+  local ox0=$ox oy0=$oy w0=$width h0=$height
   mouse_drag $((ox + 200)) $((oy + height + 4)) $((ox + 200)) $((oy + height + 44))
-  wait_frame "$((ox0 + 70)) $((oy0 + 70)) $((w0 + 50)) $((h0 + 40))" "a drag of the bottom grip"
-  if [[ $session == gnome ]]; then
-    gnome_point_at $((px + 43)) $((py + 300))
-  elif [[ -n ${pointer_pid:-} ]]; then
-    end_compositor_pointer
-  fi
+  wait_frame "$ox0 $oy0 $w0 $((h0 + 40))" "a drag of the bottom grip"
 }
 
 # Installed under a prefix only root may write to, and run by an ordinary

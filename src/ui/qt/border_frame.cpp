@@ -53,6 +53,7 @@ void BorderFrame::Show() {
     // Near its place before the native window exists; placed exactly below.
     const QRect r = ToQRect(BorderRect(border->Side(), outer, sizes_));
     border->setGeometry(QRectF(QPointF(r.topLeft()) / ratio, QSizeF(r.size()) / ratio).toRect());
+    SetUtilityWindowType(*border);
     border->show();
   }
   Place(true);

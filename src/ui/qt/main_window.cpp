@@ -27,6 +27,7 @@
 #include "ui/qt/native_origin.h"
 #include "ui/qt/see_through.h"
 #include "ui/qt/start_mark_places.h"
+#include "ui/qt/sway_window_mover.h"
 #include "ui/qt/window_manager_release.h"
 
 namespace tlvr {
@@ -121,25 +122,59 @@ void TForm1::MakeBorderFrame() {
   setFixedSize(kPanelWidth, kClientHeight);
   Shape1->hide();
   frame_ = new BorderFrame(*this);
-  // A press on the panel's background moves the window, as a title bar
-  // would; its controls keep the usual pointer.
+  // A press on the panel's background moves the window (eventFilter); its
+  // controls keep the usual pointer.
   Panel1->installEventFilter(this);
+  swayMover_ = SwayWindowMover::ForSession(QStringLiteral("[pid=%1 title=\"^%2$\"]")
+                                               .arg(QCoreApplication::applicationPid())
+                                               .arg(Text(form::kCaption)));
   Panel1->setCursor(Qt::SizeAllCursor);
   for (QWidget* control : Panel1->findChildren<QWidget*>()) control->setCursor(Qt::ArrowCursor);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Panel1 && event->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && windowHandle() != nullptr) {
-    // The window manager moves the window while the button is held; the
-    // frame follows each move (moveEvent).
-    if (!windowHandle()->startSystemMove()) {
-      // Nothing else moves an undecorated window: say so where it can be read.
-      qWarning("telvrin: the window manager does not move windows on request");
-    }
-    return true;
+  if (watched != Panel1 || frame_ == nullptr) return QWidget::eventFilter(watched, event);
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+      type != QEvent::MouseButtonRelease) {
+    return QWidget::eventFilter(watched, event);
   }
-  return QWidget::eventFilter(watched, event);
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (type == QEvent::MouseButtonPress) {
+    if (mouse->button() == Qt::LeftButton) StartPanelDrag(mouse->position());
+  } else if (type == QEvent::MouseMove) {
+    if (panelDragging_) DragPanelTo(mouse->position());
+  } else if (mouse->button() == Qt::LeftButton) {
+    panelDragging_ = false;
+  }
+  return true;
+}
+
+// A press on the panel's background moves the window, as a title bar would:
+// sway moves it on our asking (SwayWindowMover) as the pointer goes; other
+// window managers run the move themselves. The frame follows each move
+// (moveEvent).
+void TForm1::StartPanelDrag(QPointF pressedAt) {
+  if (swayMover_ != nullptr) {
+    panelDragging_ = true;
+    panelPressedAt_ = pressedAt;
+    panelMoved_ = {};
+    return;
+  }
+  if (windowHandle() == nullptr || !windowHandle()->startSystemMove()) {
+    // Nothing else moves an undecorated window: say so where it can be read.
+    qWarning("telvrin: the window manager does not move windows on request");
+  }
+}
+
+// `pointer` is where the pointer is in the panel. While a button is held
+// sway reports the pointer's moves from where the press was, whatever the
+// window did since, so the place in the panel, not on the screen, says how
+// far the hand went.
+void TForm1::DragPanelTo(QPointF pointer) {
+  const QPoint moved = ((pointer - panelPressedAt_) * devicePixelRatioF()).toPoint();
+  swayMover_->MoveBy(moved - panelMoved_);
+  panelMoved_ = moved;
 }
 
 void TForm1::CreateControls() {

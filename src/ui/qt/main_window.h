@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <QPoint>
+#include <QPointF>
 #include <QWidget>
 
 #include "recording/capture_area.h"
@@ -21,6 +23,7 @@ namespace tlvr {
 
 class BorderFrame;
 class FormActions;
+class SwayWindowMover;
 class TShape;
 
 // The program's window: a frame that stays above other windows, whose
@@ -89,6 +92,8 @@ class TForm1 : public QWidget {
   void FormPaint();
   void CreateControls();
   void MakeBorderFrame();
+  void StartPanelDrag(QPointF pressedAt);
+  void DragPanelTo(QPointF pointer);
   void CreateSaveDialog();
   void CreatePanelControls();
   void LayOut();
@@ -98,7 +103,11 @@ class TForm1 : public QWidget {
   std::unique_ptr<FormActions> MakeActions();
 
   std::unique_ptr<FormActions> actions_;
-  BorderFrame* frame_ = nullptr;    // the frame's border windows, where they are used
+  BorderFrame* frame_ = nullptr;                // the frame's border windows, where they are used
+  std::unique_ptr<SwayWindowMover> swayMover_;  // moves the panel in a sway session
+  bool panelDragging_ = false;                  // the panel is being dragged by us
+  QPointF panelPressedAt_;                      // where in the panel that drag started
+  QPoint panelMoved_;                           // how far it moved the panel, screen pixels
   QTimer* selfStopPoll_ = nullptr;  // runs while a recording this window started is not built
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -51,6 +52,28 @@ void PlaceNativeWindow(QWidget& window, const QRect& r) {
                              static_cast<uint32_t>(std::max(1, r.height()))};
   xcb_configure_window(connection, static_cast<xcb_window_t>(handle->winId()), mask, values);
   xcb_flush(connection);
+}
+
+}  // namespace tlvr
+
+namespace tlvr {
+
+void SetUtilityWindowType(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_connection_t* c = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  auto atom = [c](const char* name) {
+    XcbReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+  };
+  const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, type, XCB_ATOM_ATOM, 32, 1, &utility);
+  xcb_flush(c);
 }
 
 }  // namespace tlvr

@@ -24,4 +24,8 @@ std::optional<QPoint> NativeClientOrigin(const QWidget& window);
 // into logical pixels instead. UI thread only.
 void PlaceNativeWindow(QWidget& window, const QRect& screenRect);
 
+// Marks the top-level `window` as a utility window (_NET_WM_WINDOW_TYPE):
+// a window the compositor need not give the keyboard when it is clicked.
+void SetUtilityWindowType(QWidget& window);
+
 }  // namespace tlvr
