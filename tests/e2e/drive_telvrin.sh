@@ -161,7 +161,8 @@ wanted=$4
 #                          asked again (no dialog) and every frame of the
 #                          movie is the picture under the frame but for the
 #                          pointer, which shows where it lies
-#   gnome_click_through    as under sway, with the shell's own pointer
+#   gnome_click_through    as under sway, with the shell's own pointer; then
+#                          a grip dragged resizes the frame
 #   gnome_dragged_and_resized
 #                          the panel dragged, then the left and the bottom
 #                          grips, each changing the frame by exactly the
@@ -1636,6 +1637,11 @@ click_through() {
     fail "a click on the panel reached the window beneath"
   xdotool windowactivate --sync "$dialog" key Escape
   wait_window_gone '^Save As$'
+  if [[ $session == gnome ]]; then
+    # A grip takes a drag after the panel was clicked (under sway it does
+    # not: see the README).
+    drag_left_grip
+  fi
   [[ -z ${pointer_pid:-} ]] || end_compositor_pointer
   close_telvrin
   expect_exit
@@ -2145,7 +2151,9 @@ gnome_see_through() {
   mouse_click $((px + 43)) $((py + 200))
   wait_focus TLVR "a click on the panel"
   mouse_click $((ox + 200)) $((oy + 200))
-  wait_focus picture "a click inside the frame"
+  # ImageMagick's display, the picture's window, opens its menu of commands
+  # on a click.
+  wait_focus Commands "a click inside the frame"
 
   close_telvrin
   expect_exit

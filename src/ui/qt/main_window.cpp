@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -117,6 +118,9 @@ TForm1::TForm1(QWidget* parent, SeeThrough seeThrough)
 TForm1::~TForm1() = default;
 
 void TForm1::MakeBorderFrame() {
+  // With an alpha channel GNOME Shell draws no shadow around the window: it
+  // would fall across the recorded area. The panel paints all of it.
+  setAttribute(Qt::WA_TranslucentBackground);
   // The panel keeps the form's starting height; the frame at its left is
   // sized by its own grips.
   setFixedSize(kPanelWidth, kClientHeight);
@@ -150,21 +154,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-// A press on the panel's background moves the window, as a title bar would:
+// A drag on the panel's background moves the window, as a title bar would:
 // sway moves it on our asking (SwayWindowMover) as the pointer goes; other
-// window managers run the move themselves. The frame follows each move
+// window managers run the move themselves, handed it once the pointer has
+// moved a little with the button held, so that a mere click never starts
+// a move that would outlast its release. The frame follows each move
 // (moveEvent).
 void TForm1::StartPanelDrag(QPointF pressedAt) {
-  if (swayMover_ != nullptr) {
-    panelDragging_ = true;
-    panelPressedAt_ = pressedAt;
-    panelMoved_ = {};
-    return;
-  }
-  if (windowHandle() == nullptr || !windowHandle()->startSystemMove()) {
-    // Nothing else moves an undecorated window: say so where it can be read.
-    qWarning("telvrin: the window manager does not move windows on request");
-  }
+  panelDragging_ = true;
+  panelPressedAt_ = pressedAt;
+  panelMoved_ = {};
 }
 
 // `pointer` is where the pointer is in the panel. While a button is held
@@ -172,6 +171,19 @@ void TForm1::StartPanelDrag(QPointF pressedAt) {
 // window did since, so the place in the panel, not on the screen, says how
 // far the hand went.
 void TForm1::DragPanelTo(QPointF pointer) {
+  if (swayMover_ == nullptr) {
+    if ((pointer - panelPressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
+    panelDragging_ = false;
+    // Where the press was: the window manager keeps that point of the window
+    // under the pointer.
+    const QPoint origin = NativeClientOrigin(*this).value_or(QPoint());
+    if (!AskWindowManagerToMove(*this,
+                                origin + (panelPressedAt_ * devicePixelRatioF()).toPoint())) {
+      // Nothing else moves an undecorated window: say so where it can be read.
+      qWarning("telvrin: the window manager does not move windows on request");
+    }
+    return;
+  }
   const QPoint moved = ((pointer - panelPressedAt_) * devicePixelRatioF()).toPoint();
   swayMover_->MoveBy(moved - panelMoved_);
   panelMoved_ = moved;

@@ -24,6 +24,12 @@ std::optional<QPoint> NativeClientOrigin(const QWidget& window);
 // into logical pixels instead. UI thread only.
 void PlaceNativeWindow(QWidget& window, const QRect& screenRect);
 
+// Asks the window manager to move the top-level `window` with the pointer
+// until the left button is let go (_NET_WM_MOVERESIZE), the pointer being
+// at `pointer` on the screen, in the screen's own pixels. False where Qt
+// does not run on X11.
+bool AskWindowManagerToMove(QWidget& window, QPoint pointer);
+
 // Marks the top-level `window` as a utility window (_NET_WM_WINDOW_TYPE):
 // a window the compositor need not give the keyboard when it is clicked.
 void SetUtilityWindowType(QWidget& window);
