@@ -9,6 +9,7 @@
 #include "ui/qt/frame_border.h"
 #include "ui/qt/frame_shape.h"
 #include "ui/qt/native_origin.h"
+#include "ui/qt/native_window.h"
 #include "ui/qt/start_mark_places.h"
 
 namespace tlvr {

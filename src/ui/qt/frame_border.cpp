@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/qt/native_origin.h"
+#include "ui/qt/native_window.h"
 
 namespace tlvr {
 namespace {

@@ -26,6 +26,7 @@
 #include "ui/qt/form_font.h"
 #include "ui/qt/frame_shape.h"
 #include "ui/qt/native_origin.h"
+#include "ui/qt/native_window.h"
 #include "ui/qt/see_through.h"
 #include "ui/qt/start_mark_places.h"
 #include "ui/qt/sway_window_mover.h"

@@ -1,6 +1,7 @@
 #include "ui/qt/sway_window_mover.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <QJsonArray>
@@ -31,11 +32,11 @@ QByteArray Message(uint32_t type, const QByteArray& payload) {
 // window by `by`.
 QString MoveCommands(QPoint by) {
   QStringList moves;
-  if (by.x() != 0)
-    moves
-        << QStringLiteral("move %1 %2 px").arg(by.x() > 0 ? "right" : "left").arg(std::abs(by.x()));
-  if (by.y() != 0)
-    moves << QStringLiteral("move %1 %2 px").arg(by.y() > 0 ? "down" : "up").arg(std::abs(by.y()));
+  const auto move = [&moves](const char* way, int pixels) {
+    moves << QStringLiteral("move %1 %2 px").arg(QLatin1String(way)).arg(std::abs(pixels));
+  };
+  if (by.x() != 0) move(by.x() > 0 ? "right" : "left", by.x());
+  if (by.y() != 0) move(by.y() > 0 ? "down" : "up", by.y());
   return moves.join(QStringLiteral(", "));
 }
 
