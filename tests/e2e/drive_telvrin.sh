@@ -160,7 +160,9 @@ wanted=$4
 #                          shell's pointer inside the area: the portal is
 #                          asked again (no dialog) and every frame of the
 #                          movie is the picture under the frame but for the
-#                          pointer, which shows where it lies
+#                          pointer, which shows where it lies, until it
+#                          leaves the area to click "Parar" (every click the
+#                          shell's pointer's)
 #   gnome_click_through    as under sway, with the shell's own pointer; then
 #                          a grip dragged resizes the frame
 #   gnome_dragged_and_resized
@@ -538,6 +540,25 @@ gnome_point_at() {
     sleep 0.1
   done
   fail "GNOME Shell's pointer is at $(tlvr_gnome_eval 'global.get_pointer()'), not $1,$2"
+}
+
+# Fails unless the shell's pointer is at $1, $2, as it was put before what
+# $3 names.
+expect_shell_pointer_at() {
+  local at
+  at=$(tlvr_gnome_eval 'global.get_pointer().slice(0, 2).join(" ")')
+  [[ $at == "\"$1 $2\"" ]] || fail "GNOME Shell's pointer moved during $3: it is at $at, not $1 $2"
+}
+
+# Moves the shell's pointer to $1, $2 and clicks there at once, as a hand
+# that clicks as soon as it gets there (mouse_click waits in between).
+gnome_click_now() {
+  tlvr_gnome_eval "const Clutter = imports.gi.Clutter;
+    const p = global.tlvrPointer, t = GLib.get_monotonic_time();
+    p.notify_absolute_motion(t, $1, $2);
+    p.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
+    p.notify_button(t, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);" >/dev/null ||
+    fail "GNOME Shell's pointer could not click at $1,$2"
 }
 
 # Grants the program the monitors numbered as arguments (0 the first), as if
@@ -1201,7 +1222,8 @@ check_to_mp4() {
 # differs from the picture only in the pointer's box about that place (a
 # cursor is at most 64 pixels, its hot spot anywhere in it), and not
 # elsewhere. $5 says how many frames must show the pointer: "every", "most"
-# or "some".
+# or "some"; or "until_parar": every one but the last few (at most half a
+# second's), recorded once the pointer had left the area to click "Parar".
 check_pointer_frames() {
   ffmpeg -v error -y -i "$2" -f rawvideo -pix_fmt rgb24 "$work/under.rgb"
   ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb"
@@ -1213,7 +1235,7 @@ w, h, px, py = map(int, sys.argv[3:7])
 least = sys.argv[7]
 row = w * 3
 left, right, top, bottom = px - 64, px + 64, py - 64, py + 64
-frames = shown = 0
+frames = shown = last_shown = 0
 with open(sys.argv[2], "rb") as movie:
     while frame := movie.read(row * h):
         frames += 1
@@ -1228,8 +1250,15 @@ with open(sys.argv[2], "rb") as movie:
                 sys.exit(f"frame {frames}: pixel ({xs[0]}, {y}) differs from the picture, "
                          f"away from the pointer at ({px}, {py})")
         shown += 1
+        last_shown = frames
 print(f"{shown} of {frames} frames show the pointer at ({px}, {py})")
-enough = {"every": shown == frames, "most": shown * 2 >= frames, "some": shown > 0}[least]
+if least == "until_parar":
+    if last_shown > shown:
+        sys.exit(f"the pointer is missing from {last_shown - shown} frames before the last "
+                 "one that shows it")
+    print(f"{frames - shown} at the end, after it left for Parar")
+enough = {"every": shown == frames, "most": shown * 2 >= frames, "some": shown > 0,
+          "until_parar": shown > 0 and frames - shown <= 15}[least]
 sys.exit(0 if frames and enough else 1)
 PY
 }
@@ -2284,26 +2313,34 @@ gnome_unshared_monitor() {
 # asked again for the pointer, which the kept grant serves too, with no
 # dialog. Every frame of the movie is the picture under the frame but near
 # the pointer, where it differs: the pointer is drawn there.
+#
+# Every click here is the shell's pointer's, as a mouse's. xdotool puts
+# Xwayland's pointer on a button by warping it, and Xwayland at times hands
+# such a warp on to the shell (as a pointer lock with a position hint): the
+# shell's pointer then jumps to the button, out of the area, and the movie
+# rightly shows no pointer.
 gnome_pointer() {
   grant_monitors 0
   start_telvrin
-  uncheck_compactado
-  press_iniciar
+  mouse_click "${compactado[@]}"
+  mouse_click "${iniciar[@]}"
   local dialog
   dialog=$(wait_window '^Save As$')
   expect_no_portal_dialog
   xdotool windowactivate --sync "$dialog" key Escape
   wait_window_gone '^Save As$'
-  click "${cursor_box[@]}"
-  # Inside the area, well away from its edges.
-  local px=200 py=150
-  gnome_point_at $((ox + inset + px)) $((oy + inset + py))
-  press_iniciar
+  mouse_click "${cursor_box[@]}"
+  mouse_click "${iniciar[@]}"
   dialog=$(wait_window '^Save As$')
   expect_no_portal_dialog
+  # Inside the area, well away from its edges, before the dialog closes.
+  local px=200 py=150
+  mouse_to $((ox + inset + px)) $((oy + inset + py))
   save_as movie
   sleep 3
-  press_parar
+  expect_shell_pointer_at $((ox + inset + px)) $((oy + inset + py)) "the recording"
+  gnome_click_now "${parar[@]}"
+  stopped_at=$(date +%s.%N)
   local summary
   summary=$(read_box "$summary_line")
   echo "summary: $summary"
@@ -2311,7 +2348,7 @@ gnome_pointer() {
   expect_exit
   check_stream "$work/movie.avi" rawvideo "$(summary_frames "$summary")"
   picture_under $((ox + inset)) $((oy + inset)) "$area_width" "$area_height" "$work/under.png"
-  check_pointer_frames "$work/movie.avi" "$work/under.png" "$px" "$py" every
+  check_pointer_frames "$work/movie.avi" "$work/under.png" "$px" "$py" until_parar
 }
 
 start_screen
