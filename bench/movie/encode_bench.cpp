@@ -15,7 +15,7 @@
 //
 // Usage: encode_bench [--encoders N] [--seconds S] [--rounds R] [--picture FILE.bmp]
 //   --encoders  the most encoders at once (default, and at least, the cores
-//               std::thread::hardware_concurrency() reports)
+//               this process may use: its CPU affinity, its CPU quota)
 //   --seconds   how long each count of encoders runs a round (default 3)
 //   --rounds    rounds (default 3)
 //   --picture   a 24- or 32-bit BMP to encode at its own size instead of
@@ -39,6 +39,7 @@
 #include "movie/vfw/error_detail.h"
 #include "platform/image/bitmap.h"
 #include "platform/image/bmp_file.h"
+#include "platform/os/cores.h"
 #include "tools/cpu_time.h"
 #include "tools/detailed_picture.h"
 
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
                  " [--picture FILE.bmp]\n");
     return 2;
   }
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = tlvr::UsableCores();
   const int maxEncoders = std::max(cores, options.encoders);
   std::printf(
       "Xvid encoders at once, each on its own thread; %d cores; best of %d rounds of %.1f s\n",

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_encoder.h"
 #include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
+#include "platform/os/cores.h"
 #include "platform/os/files.h"
 #include "platform/os/thread_pool.h"
 #include "recording/capture_area.h"
@@ -41,13 +41,14 @@ constexpr int32_t kMostEncoders = 16;
 // core here, at 1608 x 994 and at 3840 x 2160.
 constexpr int64_t kEncoderPixelsPerSecond = 25'000'000;
 
-// How many encoders the movie of an area gets: one for each core, the
-// captures going first (the workers run at a lower priority); from four
-// cores on, one core is left to the captures, the movie's own thread and
-// the desktop. No more than kWorkersMemory holds, and no more than encode
-// the captures' 30 frames a second of the slowest pictures, and one more.
+// How many encoders the movie of an area gets: one for each core the
+// process may use (its affinity, its CPU quota), the captures going first
+// (the workers run at a lower priority); from four cores on, one core is
+// left to the captures, the movie's own thread and the desktop. No more
+// than kWorkersMemory holds, and no more than encode the captures' 30
+// frames a second of the slowest pictures, and one more.
 int32_t EncodersFor(int32_t width, int32_t height) {
-  const int32_t cores = static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+  const int32_t cores = UsableCores();
   int32_t count = cores >= 4 ? cores - 1 : cores;
   const int64_t pixels = std::max<int64_t>(int64_t{width} * height, 1);
   count = static_cast<int32_t>(
