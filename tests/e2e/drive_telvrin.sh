@@ -364,13 +364,18 @@ prepare_wine() {
 # session.
 session_user=tlvr-e2e
 
+# Adds the ordinary user $1 unless it exists. Scenarios run side by side
+# may add it at the same moment: one at a time adds it, the others find it.
+add_user() {
+  flock /run/lock/tlvr-e2e-useradd sh -c 'id -u "$1" >/dev/null 2>&1 || useradd -m "$1"' \
+    sh "$1" >/dev/null || fail "could not add user $1"
+}
+
 # Makes the session user if missing and gives it the test's folder, so that
 # the program, copied there, keeps its frames beside it and saves its movie
 # there.
 hand_work_to_session_user() {
-  # Another test run may be adding the user at the same moment.
-  useradd -m "$session_user" 2>/dev/null || id -u "$session_user" >/dev/null ||
-    fail "could not add user $session_user"
+  add_user "$session_user"
   chown "$session_user" "$work"
   chmod 755 "$work"
 }
@@ -1765,8 +1770,7 @@ installed_package() {
 # $home, holding a folder "movies"; as_user runs a command as that user.
 add_user_home() {
   user=tlvr-e2e
-  # Another test run may be adding the user at the same moment.
-  useradd -m "$user" 2>/dev/null || id -u "$user" >/dev/null || fail "could not add user $user"
+  add_user "$user"
   chmod 755 "$work"
   home="$work/home"
   install -d -o "$user" -g "$(id -g "$user")" -m 700 "$home" "$home/movies"
