@@ -41,8 +41,17 @@ LiveMovie::LiveMovie(LiveMovieSetup setup)
   workers.limit = &limit_;
   workers.movieTakesNoMore = &takesNoMore_;
   workers.encoders = std::move(setup_.encoders);
+  // Throws when a worker cannot be started, having ended those it started.
   frameWorkers_ = std::make_unique<FrameWorkers>(std::move(workers));
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // No thread for the movie (the system has no more): there is no movie,
+    // and the workers, waiting for frames it would take, end first. Every
+    // frame they took goes back; its file stays.
+    EndWorkers();
+    throw;
+  }
 }
 
 LiveMovie::~LiveMovie() {

@@ -112,6 +112,10 @@ struct LiveMovieOutcome {
 // pictures are freed (FrameQueue::Release).
 class LiveMovie {
  public:
+  // Starts the workers and the movie's thread. Throws std::system_error
+  // when one of them cannot be started (the system has no more threads),
+  // having ended those it started: no movie is made, and every frame stays
+  // in the queue or in its file.
   explicit LiveMovie(LiveMovieSetup setup);
   // Ends the queue where it stands, if Finish did not run, and waits for
   // the thread: a movie dropped this way is flushed and completed too.

@@ -16,6 +16,18 @@
 #include <vector>
 
 #include "movie/live_movie.h"
+#include "movie/movie_note.h"
+#include "movie/movie_recording.h"
+#include "platform/os/files.h"
+#include "recording/frame_folder.h"
+#include "recording/recording_state.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <system_error>
+
+#include "support/failing_thread_start.h"
+#endif
 
 namespace tlvr {
 namespace {
@@ -454,6 +466,73 @@ TEST(LiveMovie, TheCapturesRunAheadByNoMoreThanASecondOfTheMoviesWork) {
     run.movie->Finish(6, 30, 1, [] {});
   }
 }
+
+#ifndef _WIN32
+
+// A thread of the movie's that cannot start (the system has no more): no
+// movie is made, and the start says why rather than hang or end the
+// program. The workers started end, no file goes and every picture lent
+// from the queue goes back, so the recording can be started again.
+TEST(LiveMovie, AThreadThatCannotStartMakesNoMovieAndHoldsNothing) {
+  struct Case {
+    const char* what;
+    int encoders;
+    int startsBefore;  // the workers start first, then the movie's own thread
+  };
+  const Case cases[] = {
+      {"the movie's own thread", 2, 2},
+      {"a worker after others", 3, 1},
+      {"the one worker of pictures taken as they are", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log;
+    auto frames = std::make_shared<FrameQueue>(8);
+    frames->Prepare(4, 1);
+    frames->Saved(1, frames->LendPicture());
+    LiveMovieSetup setup;
+    setup.frames = frames;
+    setup.output = std::make_unique<FakeOutput>(log, 0, false);
+    setup.files = std::make_unique<FakeFiles>(log, nullptr);
+    setup.encoders = FakeEncoders(c.encoders, [](int32_t) { return 0ms; });
+    testing::FailingThreadStarts failing(c.startsBefore);
+    try {
+      LiveMovie movie(std::move(setup));
+      ADD_FAILURE() << "the movie started without its thread";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(failing.Failed(), 1);
+    EXPECT_EQ(log.Read(), std::vector<std::string>{});
+    // Frame 1 is still in the queue, or a worker gave its picture back.
+    FrameQueue::Frame first = frames->Take(1, 0ms);
+    if (first.picture) frames->GiveBack(std::move(first.picture));
+    EXPECT_EQ(frames->PicturesOut(), 0u);
+  }
+}
+
+// No thread at all for a recording's movie: nothing starts, the user reads
+// why, and neither the movie nor its note is left behind.
+TEST(LiveMovie, ARecordingWhoseMovieCannotStartDoesNotStart) {
+  testing::TempDir dir;
+  const std::string movie = dir.File("movie.avi");
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  std::string error;
+  Recording = false;
+  {
+    testing::FailingThreadStarts failing(0, 1000);
+    EXPECT_FALSE(StartMovieRecording(window, movie, false, &error));
+  }
+  const std::string noThread =
+      std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  EXPECT_EQ(error, "the movie could not be started: " + noThread);
+  EXPECT_FALSE(Recording.load());
+  EXPECT_EQ(TakeLiveMovie(), nullptr);
+  EXPECT_FALSE(FileExists(movie));
+  EXPECT_FALSE(FileExists(MovieNotePath(GetPath())));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tlvr
