@@ -57,6 +57,10 @@ class FakeOutput : public MovieOutput {
   // refused a frame that did not fit can.
   bool Append(const Bitmap& picture) override {
     if (++appends_ == refuseAppend_) return false;
+    if (appends_ == throwOnAppend) {
+      log_.Add("append threw");
+      throw std::bad_alloc();
+    }
     std::this_thread::sleep_for(appendTakes);
     log_.Add("append " + std::to_string(picture.Width()));  // the width carries the number
     return true;
@@ -69,6 +73,7 @@ class FakeOutput : public MovieOutput {
     return true;
   }
   std::chrono::milliseconds appendTakes{0};  // a slow disk
+  int throwOnAppend = 0;                     // the append that throws, as out of memory
   bool Flush() override {
     log_.Add(refuseFlush_ ? "flush refused" : "flush");
     return !refuseFlush_;
@@ -144,7 +149,7 @@ struct LiveRun {
                    std::optional<bool> noteAccepts = std::nullopt,
                    std::function<void(int32_t)> loading = nullptr,
                    std::vector<std::unique_ptr<FrameEncoder>> encoders = {},
-                   std::chrono::milliseconds appendTakes = 0ms) {
+                   std::chrono::milliseconds appendTakes = 0ms, int throwOnAppend = 0) {
     LiveMovieSetup setup;
     setup.encoders = std::move(encoders);
     if (noteAccepts) {
@@ -159,6 +164,7 @@ struct LiveRun {
     setup.frames = frames;
     auto output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
     output->appendTakes = appendTakes;
+    output->throwOnAppend = throwOnAppend;
     setup.output = std::move(output);
     setup.files = std::make_unique<FakeFiles>(log, std::move(loading));
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
@@ -368,6 +374,29 @@ TEST(LiveMovie, AThrowOnTheMoviesThreadStopsTheMovieWithTheReason) {
   EXPECT_EQ(outcome.framesTaken, 2);
   for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
   EXPECT_EQ(run.log.Read().back(), "close");
+}
+
+// A throw on the movie's own thread (the writer out of memory as it
+// appends) stops the movie there, but the movie is completed only at the
+// stop, at the rate Finish hands over: it plays as long as the recording
+// ran, not at the pace of the captures.
+TEST(LiveMovie, AMovieStoppedByAThrowIsCompletedAtTheRecordingsRate) {
+  LiveRun run(0, false, std::nullopt, nullptr, {}, 0ms, 3);
+  for (int32_t n = 1; n <= 4; ++n) run.Save(n);
+  run.WaitForEventStarting("append threw");
+  // Time for a movie that would complete at once to do so: what is checked
+  // below holds however long this takes.
+  for (int i = 0; i < 100 && run.Find("close") == run.log.Read().size(); ++i)
+    std::this_thread::sleep_for(5ms);
+  run.log.Add("finish");
+  const LiveMovieOutcome outcome = run.movie->Finish(4, 4000, 133, [] {});
+
+  EXPECT_EQ(outcome.writerError, "the movie could not go on: not enough memory");
+  EXPECT_EQ(outcome.framesTaken, 2);
+  EXPECT_LT(run.Find("finish"), run.Find("rate 4000/133"));
+  EXPECT_LT(run.Find("rate 4000/133"), run.Find("close"));
+  // Nothing was flushed: every file stays.
+  for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
 }
 
 std::vector<std::unique_ptr<FrameEncoder>> FakeEncoders(
