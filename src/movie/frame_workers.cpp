@@ -25,12 +25,27 @@ struct LentPicture {
 }  // namespace
 
 FrameWorkers::FrameWorkers(Setup setup) : setup_(std::move(setup)) {
-  if (setup_.encoders.empty()) {
-    threads_.emplace_back([this] { Work(nullptr); });
-    return;
+  try {
+    if (setup_.encoders.empty()) {
+      threads_.emplace_back([this] { Work(nullptr); });
+      return;
+    }
+    for (const std::unique_ptr<FrameEncoder>& encoder : setup_.encoders)
+      threads_.emplace_back([this, e = encoder.get()] { Work(e); });
+  } catch (...) {
+    // A worker that cannot be started (no thread left, no memory): the
+    // movie cannot have its workers, so those started end before this
+    // throws, giving back what they took.
+    EndStarted();
+    throw;
   }
-  for (const std::unique_ptr<FrameEncoder>& encoder : setup_.encoders)
-    threads_.emplace_back([this, e = encoder.get()] { Work(e); });
+}
+
+void FrameWorkers::EndStarted() {
+  for (PreparedFrame& left : setup_.ordered->Close()) {
+    if (left.lent) setup_.frames->GiveBack(std::move(left.picture));
+  }
+  Join();
 }
 
 FrameWorkers::~FrameWorkers() {

@@ -38,7 +38,9 @@ class FrameWorkers {
     std::vector<std::unique_ptr<FrameEncoder>> encoders;
   };
 
-  // Starts the workers: one for each encoder, or one without.
+  // Starts the workers: one for each encoder, or one without. Throws
+  // std::system_error when one cannot be started, having closed `ordered`
+  // and ended those it started.
   explicit FrameWorkers(Setup setup);
   // Waits for them: close `ordered` first.
   ~FrameWorkers();
@@ -48,6 +50,9 @@ class FrameWorkers {
   void Join();
 
  private:
+  // Closes `ordered`, gives the frames left there back to the queue and
+  // waits for the workers started.
+  void EndStarted();
   void Work(FrameEncoder* encoder);
   FrameQueue::Frame TakeFromQueue(int32_t number);
   PreparedFrame Prepare(FrameQueue::Frame frame, FrameEncoder* encoder);

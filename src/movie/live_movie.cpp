@@ -41,27 +41,52 @@ LiveMovie::LiveMovie(LiveMovieSetup setup)
   workers.limit = &limit_;
   workers.movieTakesNoMore = &takesNoMore_;
   workers.encoders = std::move(setup_.encoders);
+  // Throws when a worker cannot be started, having ended those it started.
   frameWorkers_ = std::make_unique<FrameWorkers>(std::move(workers));
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // No thread for the movie (the system has no more): there is no movie,
+    // and the workers, waiting for frames it would take, end first. Every
+    // frame they took goes back; its file stays.
+    EndWorkers();
+    throw;
+  }
 }
 
 LiveMovie::~LiveMovie() {
   if (thread_.joinable()) {
+    HandOverRate({});  // none: the movie keeps the captures' pace
     setup_.frames->End(next_.load() - 1, true);
     thread_.join();
   }
 }
 
+void LiveMovie::HandOverRate(Rate rate) {
+  if (rateHandedOver_) return;
+  rateHandedOver_ = true;
+  ratePromise_.set_value(rate);
+}
+
 void LiveMovie::Run() {
   try {
     TakeUntilEnd();
-    Complete();
   } catch (...) {
     StopOnError(std::current_exception());
-    // Completed around what it holds, at the rate when Finish gave it
-    // already; the files of frames not made durable by a flush stay.
+  }
+  // Even a movie stopped by a throw is completed only once the recording
+  // has stopped, at its rate: the movie plays as long as it ran. Meanwhile
+  // the workers keep every frame in its file, and the recording, told of
+  // the failure, stops.
+  const Rate rate = rateGiven_.get();
+  try {
+    Complete(rate);
+  } catch (...) {
+    StopOnError(std::current_exception());
+    // Completed around what it holds; the files of frames not made durable
+    // by a flush stay.
     try {
-      Complete();
+      Complete(rate);
     } catch (...) {
       // Left to the writer's destructor, which completes it all the same.
     }
@@ -209,10 +234,10 @@ void LiveMovie::Failed(const std::string& reason) {
   if (setup_.onFailure) setup_.onFailure(reason);
 }
 
-void LiveMovie::Complete() {
+void LiveMovie::Complete(Rate rate) {
   // The rate goes in also after a failure: the frames the movie keeps play
   // as long as they took to record.
-  if (rate_ != 0 && !setup_.output->SetRate(rate_, scale_)) AddCloseError();
+  if (rate.rate != 0 && !setup_.output->SetRate(rate.rate, rate.scale)) AddCloseError();
   if (!failed_ && !notFlushed_.empty()) FlushAndDelete();
   // Completing adds the indexes to frames that are durable already, or
   // after a failure, makes those since the last flush durable (a frame that
@@ -237,8 +262,7 @@ void LiveMovie::AddCloseError() {
 
 LiveMovieOutcome LiveMovie::Finish(int32_t last, uint32_t rate, uint32_t scale,
                                    const std::function<void()>& whileWaiting) {
-  rate_ = rate;
-  scale_ = scale;
+  HandOverRate({rate, scale});
   setup_.frames->End(last, true);
   while (!done_.load()) {
     if (whileWaiting) whileWaiting();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,16 +106,22 @@ struct LiveMovieOutcome {
 // file is left where it is. So it is when anything throws on the movie's
 // thread or a worker's (no memory to read a frame back, say), with the
 // reason. The movie is still completed at Finish, at the rate given there,
-// around the frames it keeps; the files of those since the last flush go
-// only when that worked.
+// around the frames it keeps (its thread waits for that rate, a throw
+// notwithstanding); the files of those since the last flush go only when
+// that worked.
 //
 // Once the movie is completed (Finish, or the destructor), the queue's
 // pictures are freed (FrameQueue::Release).
 class LiveMovie {
  public:
+  // Starts the workers and the movie's thread. Throws std::system_error
+  // when one of them cannot be started (the system has no more threads),
+  // having ended those it started: no movie is made, and every frame stays
+  // in the queue or in its file.
   explicit LiveMovie(LiveMovieSetup setup);
   // Ends the queue where it stands, if Finish did not run, and waits for
-  // the thread: a movie dropped this way is flushed and completed too.
+  // the thread: a movie dropped this way is flushed and completed too, at
+  // the captures' pace.
   ~LiveMovie();
   LiveMovie(const LiveMovie&) = delete;
   LiveMovie& operator=(const LiveMovie&) = delete;
@@ -137,7 +144,16 @@ class LiveMovie {
                           const std::function<void()>& whileWaiting);
 
  private:
+  // The movie's rate and scale; 0: the movie keeps the rate it has.
+  struct Rate {
+    uint32_t rate = 0;
+    uint32_t scale = 0;
+  };
+
   void Run();
+  // Gives the thread the rate to complete the movie at; once only, on the
+  // thread that owns the movie (Finish, or the destructor).
+  void HandOverRate(Rate rate);
   void TakeUntilEnd();
   void StopOnError(const std::exception_ptr& error);
   void StopOnError(const std::string& what);
@@ -149,7 +165,7 @@ class LiveMovie {
   // Deletes the files of the frames appended since the last flush, now
   // durable, once onFlushed agrees.
   void DeleteFlushed();
-  void Complete();
+  void Complete(Rate rate);
   void Failed(const std::string& reason);
   // Adds the output's failure to the outcome's completion error, unless it
   // is told there or as the writer's error already.
@@ -164,9 +180,11 @@ class LiveMovie {
   std::atomic<int32_t> next_{1};
   std::atomic<bool> done_{false};
   std::atomic<bool> takesNoMore_{false};  // set by the movie's thread, read by the workers
-  // Set by Finish before the queue is ended; read by the thread after.
-  uint32_t rate_ = 0;
-  uint32_t scale_ = 0;
+  // The rate, handed over by Finish or the destructor to the thread, which
+  // waits for it before it completes the movie.
+  std::promise<Rate> ratePromise_;
+  std::future<Rate> rateGiven_ = ratePromise_.get_future();
+  bool rateHandedOver_ = false;  // the owner's thread only
   BacklogLimit limit_;
   OrderedFrames ordered_;
   std::unique_ptr<FrameWorkers> frameWorkers_;

@@ -185,7 +185,19 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   setup.onFailure = [session](const std::string& reason) {
     session->Problems().RequestStop(reason);
   };
-  auto movie = std::make_unique<LiveMovie>(std::move(setup));
+  std::unique_ptr<LiveMovie> movie;
+  try {
+    movie = std::make_unique<LiveMovie>(std::move(setup));
+  } catch (...) {
+    // No thread for the movie or its workers (the system has no more): the
+    // recording does not start, and the user reads why. Recording without
+    // the movie would not help: its captures need threads as much, and the
+    // movie would wait until the stop.
+    RemoveMovieNote(folder);
+    if (error != nullptr)
+      *error = "the movie could not be started: " + FailureReason(std::current_exception());
+    return false;
+  }
   if (!StartRecording(window, error, session, std::move(mark))) {
     movie.reset();  // the movie ends empty: no file
     RemoveMovieNote(folder);

@@ -158,18 +158,30 @@ bool StartRecording(const WindowGeometry& window, std::string* error,
   }
   Recording.store(true);
   loopsRunning.fetch_add(1);
-  DefaultThreadPool().Run([window, screen, session, mark = std::move(mark)] {
-    struct Done {
-      ~Done() { loopsRunning.fetch_sub(1); }
-    } done;
-    LoopSetup setup;
-    setup.window = window;
-    setup.folder = GetPath();
-    setup.screen = screen;
-    setup.session = session;
-    setup.startMark = mark;
-    RecordingLoop(setup);
-  });
+  try {
+    DefaultThreadPool().Run([window, screen, session, mark = std::move(mark)] {
+      struct Done {
+        ~Done() { loopsRunning.fetch_sub(1); }
+      } done;
+      LoopSetup setup;
+      setup.window = window;
+      setup.folder = GetPath();
+      setup.screen = screen;
+      setup.session = session;
+      setup.startMark = mark;
+      RecordingLoop(setup);
+    });
+  } catch (...) {
+    // No thread for the loop (the system has no more, or no memory): the
+    // recording does not start, and nothing waits for a loop that will
+    // never run.
+    loopsRunning.fetch_sub(1);
+    Recording.store(false);
+    session->StopRecording();
+    if (error != nullptr)
+      *error = "the recording could not be started: " + FailureReason(std::current_exception());
+    return false;
+  }
   return true;
 }
 

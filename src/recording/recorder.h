@@ -63,7 +63,8 @@ void SetScreenOpener(ScreenOpener opener);
 // `session` when it is given (saved frames then go on to its frame queue, if
 // it has one), else a new one saving files only. The first capture waits
 // until the screen shows `mark` (see RecordingLoop). Returns at once. False,
-// starting nothing, when there is no screen to copy from (`error` says why).
+// starting nothing, when there is no screen to copy from or no thread for
+// the loop (`error` says why).
 // Call from the UI thread.
 bool StartRecording(const WindowGeometry& window, std::string* error = nullptr,
                     std::shared_ptr<RecordingSession> session = nullptr, StartMark mark = {});

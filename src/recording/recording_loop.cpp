@@ -81,15 +81,17 @@ void WaitForCurrentScreen(const LoopSetup& setup) {
   }
 }
 
-// Launches a capture every period while Recording stays up, from
-// `lastLaunch` on.
+// Launches a capture every period while Recording stays up and the
+// session is not ended, from `lastLaunch` on. A loop that outlived the
+// stop's wait has its session ended: Recording up again is the next
+// recording's.
 void LaunchWhileRecording(const LoopSetup& setup, MonotonicClock::time_point lastLaunch) {
   CaptureProblems& problems = *setup.problems;
   RecordingSession& session = *setup.session;
   auto capture = std::make_shared<const CaptureSetup>(CaptureSetup{
       CaptureArea(setup.window), setup.folder, setup.screen, &problems, setup.session});
 
-  while (Recording.load()) {
+  while (Recording.load() && !session.Ended()) {
     if (problems.StopRequested()) {
       StopRecording(setup.now());
       break;
@@ -111,6 +113,9 @@ void LaunchWhileRecording(const LoopSetup& setup, MonotonicClock::time_point las
 }
 
 void Record(const LoopSetup& setup) {
+  // Ended before the loop ran (it waited for a thread past the stop): the
+  // shared values are the next recording's.
+  if (setup.session->Ended()) return;
   NoteRecordingStarted(setup.now());
   StartTime.store(Now());
   TotalFrames.store(0);
@@ -120,6 +125,7 @@ void Record(const LoopSetup& setup) {
   // starts once the screen has caught up: counting the wait, which has no
   // frames, would slow the whole movie down to fit it.
   WaitForCurrentScreen(setup);
+  if (setup.session->Ended()) return;  // a screen that held it past the stop's wait: as above
   auto lastLaunch = setup.now();
   MoveRecordingStart(lastLaunch);
   StartTime.store(Now());

@@ -77,6 +77,11 @@ inline constexpr const char* kMovieBehind = "writing the movie could not keep up
 // button would, and ends; the reason stays in the problems for the build.
 // It does not wait for the captures it launched.
 //
+// It also ends within one period of its session being ended (the stop gave
+// up waiting for it, RecordingSession::StopRecording), and does nothing when
+// that came before it ran: Recording up again, and the shared values, are
+// the next recording's then.
+//
 // A launch that throws ends the number it took as failed (noted, with the
 // reason) and stops the recording the same way; so does anything else that
 // throws in the loop. Recording is never left up by a loop that ended.

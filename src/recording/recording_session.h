@@ -39,6 +39,9 @@ class RecordingSession {
   // recording runs. The loop ends its session when it ends, for good.
   bool Superseded() const { return !recording_.load() && Recording.load(); }
   void StopRecording() { recording_.store(false); }
+  // True once this session was ended (StopRecording): its loop launches no
+  // more, whatever Recording says.
+  bool Ended() const { return !recording_.load(); }
 
   // A capture in flight: counted while an object of this type lives. Held
   // by the launched task itself, so a task that is dropped unrun (a pool

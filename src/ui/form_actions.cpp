@@ -70,13 +70,23 @@ StartCheck FormActions::PrepareWhileWaiting(const TRect& area, bool pointer) {
   toolkit_.setButtonsEnabled(false, true);  // "Parar" gives the start up
   StartCheck check;
   std::atomic<bool> done{false};
-  // Joined below: the check and `done` outlive it.
-  std::thread worker([&] {
-    check = PrepareRecording(area, pointer, &giveUpStart_);
-    done = true;
-  });
-  toolkit_.waitUntil([&] { return done.load(); });
-  worker.join();
+  std::thread worker;
+  try {
+    // Joined below: the check and `done` outlive it.
+    worker = std::thread([&] {
+      check = PrepareRecording(area, pointer, &giveUpStart_);
+      done = true;
+    });
+  } catch (...) {
+    // No thread for the check (the system has no more): no recording
+    // starts, and the user reads why.
+    check.problem = "the check before recording could not be started: " +
+                    FailureReason(std::current_exception());
+  }
+  if (worker.joinable()) {
+    toolkit_.waitUntil([&] { return done.load(); });
+    worker.join();
+  }
   toolkit_.setButtonsEnabled(true, true);
   preparing_ = false;
   return check;

@@ -16,6 +16,18 @@
 #include <vector>
 
 #include "movie/live_movie.h"
+#include "movie/movie_note.h"
+#include "movie/movie_recording.h"
+#include "platform/os/files.h"
+#include "recording/frame_folder.h"
+#include "recording/recording_state.h"
+#include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <system_error>
+
+#include "support/failing_thread_start.h"
+#endif
 
 namespace tlvr {
 namespace {
@@ -45,6 +57,10 @@ class FakeOutput : public MovieOutput {
   // refused a frame that did not fit can.
   bool Append(const Bitmap& picture) override {
     if (++appends_ == refuseAppend_) return false;
+    if (appends_ == throwOnAppend) {
+      log_.Add("append threw");
+      throw std::bad_alloc();
+    }
     std::this_thread::sleep_for(appendTakes);
     log_.Add("append " + std::to_string(picture.Width()));  // the width carries the number
     return true;
@@ -57,6 +73,7 @@ class FakeOutput : public MovieOutput {
     return true;
   }
   std::chrono::milliseconds appendTakes{0};  // a slow disk
+  int throwOnAppend = 0;                     // the append that throws, as out of memory
   bool Flush() override {
     log_.Add(refuseFlush_ ? "flush refused" : "flush");
     return !refuseFlush_;
@@ -132,7 +149,7 @@ struct LiveRun {
                    std::optional<bool> noteAccepts = std::nullopt,
                    std::function<void(int32_t)> loading = nullptr,
                    std::vector<std::unique_ptr<FrameEncoder>> encoders = {},
-                   std::chrono::milliseconds appendTakes = 0ms) {
+                   std::chrono::milliseconds appendTakes = 0ms, int throwOnAppend = 0) {
     LiveMovieSetup setup;
     setup.encoders = std::move(encoders);
     if (noteAccepts) {
@@ -147,6 +164,7 @@ struct LiveRun {
     setup.frames = frames;
     auto output = std::make_unique<FakeOutput>(log, refuseAppend, refuseFlush);
     output->appendTakes = appendTakes;
+    output->throwOnAppend = throwOnAppend;
     setup.output = std::move(output);
     setup.files = std::make_unique<FakeFiles>(log, std::move(loading));
     setup.now = [this] { return MonotonicClock::time_point(std::chrono::milliseconds(clockMs)); };
@@ -358,6 +376,29 @@ TEST(LiveMovie, AThrowOnTheMoviesThreadStopsTheMovieWithTheReason) {
   EXPECT_EQ(run.log.Read().back(), "close");
 }
 
+// A throw on the movie's own thread (the writer out of memory as it
+// appends) stops the movie there, but the movie is completed only at the
+// stop, at the rate Finish hands over: it plays as long as the recording
+// ran, not at the pace of the captures.
+TEST(LiveMovie, AMovieStoppedByAThrowIsCompletedAtTheRecordingsRate) {
+  LiveRun run(0, false, std::nullopt, nullptr, {}, 0ms, 3);
+  for (int32_t n = 1; n <= 4; ++n) run.Save(n);
+  run.WaitForEventStarting("append threw");
+  // Time for a movie that would complete at once to do so: what is checked
+  // below holds however long this takes.
+  for (int i = 0; i < 100 && run.Find("close") == run.log.Read().size(); ++i)
+    std::this_thread::sleep_for(5ms);
+  run.log.Add("finish");
+  const LiveMovieOutcome outcome = run.movie->Finish(4, 4000, 133, [] {});
+
+  EXPECT_EQ(outcome.writerError, "the movie could not go on: not enough memory");
+  EXPECT_EQ(outcome.framesTaken, 2);
+  EXPECT_LT(run.Find("finish"), run.Find("rate 4000/133"));
+  EXPECT_LT(run.Find("rate 4000/133"), run.Find("close"));
+  // Nothing was flushed: every file stays.
+  for (const std::string& e : run.log.Read()) EXPECT_FALSE(e.starts_with("delete")) << e;
+}
+
 std::vector<std::unique_ptr<FrameEncoder>> FakeEncoders(
     int count, std::function<std::chrono::milliseconds(int32_t)> takes, int32_t fails = 0,
     bool throws = false) {
@@ -454,6 +495,73 @@ TEST(LiveMovie, TheCapturesRunAheadByNoMoreThanASecondOfTheMoviesWork) {
     run.movie->Finish(6, 30, 1, [] {});
   }
 }
+
+#ifndef _WIN32
+
+// A thread of the movie's that cannot start (the system has no more): no
+// movie is made, and the start says why rather than hang or end the
+// program. The workers started end, no file goes and every picture lent
+// from the queue goes back, so the recording can be started again.
+TEST(LiveMovie, AThreadThatCannotStartMakesNoMovieAndHoldsNothing) {
+  struct Case {
+    const char* what;
+    int encoders;
+    int startsBefore;  // the workers start first, then the movie's own thread
+  };
+  const Case cases[] = {
+      {"the movie's own thread", 2, 2},
+      {"a worker after others", 3, 1},
+      {"the one worker of pictures taken as they are", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log;
+    auto frames = std::make_shared<FrameQueue>(8);
+    frames->Prepare(4, 1);
+    frames->Saved(1, frames->LendPicture());
+    LiveMovieSetup setup;
+    setup.frames = frames;
+    setup.output = std::make_unique<FakeOutput>(log, 0, false);
+    setup.files = std::make_unique<FakeFiles>(log, nullptr);
+    setup.encoders = FakeEncoders(c.encoders, [](int32_t) { return 0ms; });
+    testing::FailingThreadStarts failing(c.startsBefore);
+    try {
+      LiveMovie movie(std::move(setup));
+      ADD_FAILURE() << "the movie started without its thread";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(failing.Failed(), 1);
+    EXPECT_EQ(log.Read(), std::vector<std::string>{});
+    // Frame 1 is still in the queue, or a worker gave its picture back.
+    FrameQueue::Frame first = frames->Take(1, 0ms);
+    if (first.picture) frames->GiveBack(std::move(first.picture));
+    EXPECT_EQ(frames->PicturesOut(), 0u);
+  }
+}
+
+// No thread at all for a recording's movie: nothing starts, the user reads
+// why, and neither the movie nor its note is left behind.
+TEST(LiveMovie, ARecordingWhoseMovieCannotStartDoesNotStart) {
+  testing::TempDir dir;
+  const std::string movie = dir.File("movie.avi");
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  std::string error;
+  Recording = false;
+  {
+    testing::FailingThreadStarts failing(0, 1000);
+    EXPECT_FALSE(StartMovieRecording(window, movie, false, &error));
+  }
+  const std::string noThread =
+      std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  EXPECT_EQ(error, "the movie could not be started: " + noThread);
+  EXPECT_FALSE(Recording.load());
+  EXPECT_EQ(TakeLiveMovie(), nullptr);
+  EXPECT_FALSE(FileExists(movie));
+  EXPECT_FALSE(FileExists(MovieNotePath(GetPath())));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tlvr

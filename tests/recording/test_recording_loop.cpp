@@ -309,6 +309,65 @@ TEST(RecordingLoop, AThrowEndsTheRecordingAndEveryNumberTaken) {
   }
 }
 
+// A screen whose catching up outlasts the stop's wait: meanwhile the stop
+// ends the session and the next recording starts, with a start time of its
+// own.
+class ScreenHeldPastTheStop : public ScreenSource {
+ public:
+  explicit ScreenHeldPastTheStop(RecordingSession& session) : session_(session) {}
+  CopyResult Copy(const TRect&, Bitmap&) override { return CopyResult::Ok(); }
+  void CatchUp(std::chrono::milliseconds) override {
+    session_.StopRecording();
+    StartTime = kNextStart;
+  }
+  static constexpr TDateTime kNextStart = 47000.25;
+
+ private:
+  RecordingSession& session_;
+};
+
+// A loop whose session was ended ("Parar" gave up waiting for it, a minute
+// on) while Recording is up again for the next recording ends there: it
+// launches no capture under the next recording, and touches none of its
+// shared values.
+TEST(RecordingLoop, ALoopEndsWithItsOwnSession) {
+  enum class Ended { BeforeItRan, WhileTheScreenCatchesUp, AfterFiveLaunches };
+  struct Case {
+    const char* what;
+    Ended ended;
+    size_t launches;
+    int32_t totalFrames;  // 77: the next recording's, untouched
+  };
+  const Case cases[] = {
+      {"before it ran", Ended::BeforeItRan, 0, 77},
+      {"while the screen catches up", Ended::WhileTheScreenCatchesUp, 0, 0},
+      {"while it launches", Ended::AfterFiveLaunches, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClockRun run;
+    run.stopAt = 10s;
+    run.session = std::make_shared<RecordingSession>();
+    ScreenHeldPastTheStop screen(*run.session);
+    if (c.ended == Ended::BeforeItRan) run.session->StopRecording();
+    if (c.ended == Ended::WhileTheScreenCatchesUp) run.screen = &screen;
+    run.onTurn = [&c](FakeClockRun& r) {
+      if (c.ended == Ended::AfterFiveLaunches && r.launches.size() == 5) r.session->StopRecording();
+    };
+    StartTime = ScreenHeldPastTheStop::kNextStart;
+    run.Run();
+
+    EXPECT_EQ(run.launches.size(), c.launches);
+    EXPECT_EQ(TotalFrames.load(), c.totalFrames);
+    if (c.ended != Ended::AfterFiveLaunches) {
+      EXPECT_EQ(StartTime.load(), ScreenHeldPastTheStop::kNextStart);
+    }
+    EXPECT_TRUE(Recording.load());  // the next recording's
+    EXPECT_FALSE(run.problems.StopRequested());
+    Recording = false;
+  }
+}
+
 TEST(RecordingLoop, EndsAtOnceWhenNotRecording) {
   Recording = false;
   int launches = 0;

@@ -39,13 +39,13 @@ void ThreadPool::StartWorkerLocked() {
     workers_.emplace_back([this] { WorkerMain(); });
   } catch (...) {
     --threads_;
-    // With no thread at all the task would never run: give it back to the
-    // caller as a failure. Otherwise a running thread will pick it up.
-    if (threads_ == 0) {
-      queue_.pop_back();
-      --inFlight_;
-      throw;
-    }
+    // No thread for the task (the system has no more): it is given back to
+    // the caller as a failure. Queued, it would wait for a busy thread for
+    // as long as that one runs, a whole recording for the recording loop's,
+    // while the caller believed it launched.
+    queue_.pop_back();
+    --inFlight_;
+    throw;
   }
 }
 

@@ -29,8 +29,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Launches `task` and returns at once. Throws only when the task will not
-  // run: std::system_error when the pool has no thread and cannot start one,
-  // std::bad_alloc when there is no memory to queue it.
+  // run: std::system_error when it needs a new thread (none is free, and
+  // the pool is below its bound) and none can be started, rather than wait
+  // for a busy one; std::bad_alloc when there is no memory to queue it.
   void Run(std::function<void()> task);
 
   // Tasks launched and not yet finished (queued or running).

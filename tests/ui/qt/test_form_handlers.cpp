@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "recording/recorder.h"
 #include "recording/recording_loop.h"
 #include "recording/recording_state.h"
+#include "support/failing_thread_start.h"
 #include "support/temp_dir.h"
 #include "ui/qt/main_window.h"
 
@@ -132,6 +134,23 @@ class FormHandlersTest : public WidgetTest {
   TForm1 form_;
   ModalAnswerer answerer_;
 };
+
+// No thread for the check before a recording (the system has no more):
+// "Iniciar" says why, asks for no name, and can be pressed again.
+TEST_F(FormHandlersTest, AStartWithoutAThreadForItsCheckSaysWhy) {
+  {
+    testing::FailingThreadStarts failing(0);
+    form_.btIniciarClick();
+    EXPECT_EQ(failing.Failed(), 1);
+  }
+  ASSERT_EQ(answerer_.messages.size(), 1);
+  EXPECT_EQ(answerer_.messages[0].toStdString(),
+            "Cannot start recording: the check before recording could not be started: " +
+                std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  EXPECT_EQ(answerer_.saveDialogs, 0);
+  EXPECT_FALSE(Recording);
+  EXPECT_TRUE(form_.btIniciar->isEnabled());
+}
 
 TEST_F(FormHandlersTest, CancellingTheSaveDialogChangesNothing) {
   answerer_.onSave = [](QFileDialog* d) { d->reject(); };
