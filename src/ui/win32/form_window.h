@@ -48,7 +48,8 @@ class FormWindow {
   // returning, and says where the mark shows (empty for false).
   StartMark MarkFrame(bool marked);
 
-  HWND Handle() const { return hwnd_; }
+  // The window; null before Create() and once it is destroyed.
+  HWND Window() const { return hwnd_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

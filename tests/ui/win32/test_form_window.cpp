@@ -99,7 +99,7 @@ TEST(FormWindowStartMark, ShowsWhereTheWindowSaysAndGoesAway) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetWindowPos(form.Handle(), nullptr, c.at.x, c.at.y, 0, 0,
+    SetWindowPos(form.Window(), nullptr, c.at.x, c.at.y, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_EQ(screen->ShowPointer(c.pointerOnLine).status, PointerAnswer::Status::Done);
     win32::WaitPumpingMessages(200ms);
@@ -122,7 +122,7 @@ TEST(FormWindowStartMark, ShowsWhereTheWindowSaysAndGoesAway) {
     EXPECT_TRUE(Shows(*screen, black));
   }
   ASSERT_EQ(screen->ShowPointer(false).status, PointerAnswer::Status::Done);
-  DestroyWindow(form.Handle());
+  DestroyWindow(form.Window());
   win32::PumpMessages();
 }
 
