@@ -71,6 +71,13 @@ std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
     text += "\n" + std::to_string(outcome.unreadable) +
             " frame file(s) could not be read and were kept in the frame folder.";
   const CaptureProblems::Report& r = outcome.recording;
+  if (!r.lateStart.empty()) {
+    text += "\nThe recording started " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkWait).count()) +
+            " s after the save dialog closed: copies of the screen never showed the start mark "
+            "on the frame line (" +
+            r.lateStart + ").";
+  }
   for (const CaptureProblems::Report::Skips& skips : r.skippedFor)
     text += "\n" + Plural(skips.count, "frame") + (skips.count == 1 ? " was" : " were") +
             " skipped: " + skips.reason;

@@ -64,8 +64,9 @@ constexpr std::chrono::milliseconds kMarkPoll{10};
 
 // Waits until copies of the screen show it as it is now: until they show
 // the start mark, or kMarkWait passed, or the recording was stopped
-// meanwhile. Past kMarkWait the recording starts anyway: a frame line
-// hidden under another window must not keep it from starting.
+// meanwhile. Past kMarkWait the recording starts anyway, and its problems
+// say why it started late: a frame line hidden under another window must
+// not keep it from starting.
 void WaitForCurrentScreen(const LoopSetup& setup) {
   if (setup.screen == nullptr) return;
   if (setup.startMark.Empty()) {
@@ -74,9 +75,14 @@ void WaitForCurrentScreen(const LoopSetup& setup) {
   }
   Bitmap scratch;
   const auto end = setup.now() + kMarkWait;
-  while (Recording.load() && !ShowsMark(*setup.screen, setup.startMark, scratch)) {
+  while (Recording.load()) {
+    const MarkSeen seen = ShowsMark(*setup.screen, setup.startMark, scratch);
+    if (seen) return;
     const auto now = setup.now();
-    if (now >= end) return;
+    if (now >= end) {
+      setup.problems->NoteLateStart(seen.why);
+      return;
+    }
     setup.sleepUntil(std::min(end, now + kMarkPoll));
   }
 }

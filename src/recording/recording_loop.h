@@ -38,7 +38,8 @@ struct LoopSetup {
 // How long the loop waits at most for the screen to show the start mark.
 // A compositor that draws in software on a busy machine was seen streaming
 // the screen of more than a second before; a mark that never shows (the
-// frame line covered by another window) costs this much delay, no more.
+// frame line covered by another window) costs this much delay, no more,
+// and the recording's problems say so (CaptureProblems::NoteLateStart).
 constexpr std::chrono::milliseconds kMarkWait{3000};
 
 // Never two capture launches closer than this.

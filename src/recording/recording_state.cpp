@@ -85,6 +85,11 @@ void CaptureProblems::NoteFailed(const std::string& reason) {
   if (report_.failed++ == 0) report_.failedReason = reason;
 }
 
+void CaptureProblems::NoteLateStart(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  report_.lateStart = reason;
+}
+
 void CaptureProblems::RequestStop(const std::string& reason) {
   std::lock_guard lock(mutex_);
   if (report_.stopReason.empty()) report_.stopReason = reason;

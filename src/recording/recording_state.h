@@ -51,7 +51,8 @@ MonotonicClock::time_point RecordingStartedAt();
 // What went wrong with the frames of one recording: captures whose
 // picture could not be copied from the screen or could not be saved, and
 // frames skipped because the captures could not keep up, each counted, with
-// the first reason of each kind kept. Each recording has its own
+// the first reason of each kind kept, and a start that waited in vain for
+// its start mark. Each recording has its own
 // (RecordingSession::Problems). Reset by the loop when it starts; noted by
 // capture tasks on any thread; read by the build.
 class CaptureProblems {
@@ -80,6 +81,9 @@ class CaptureProblems {
     int32_t failed = 0;
     std::string failedReason;
     std::string stopReason;  // set when the recording stopped itself
+    // Set when the first frame was taken without the start mark seen on
+    // the screen, after the whole wait for it: what the copies showed.
+    std::string lateStart;
   };
 
   void Reset();
@@ -88,6 +92,7 @@ class CaptureProblems {
   void NoteSkipped(const std::string& reason);
   void NoteCalledOff();
   void NoteFailed(const std::string& reason);
+  void NoteLateStart(const std::string& reason);
   // Frames cannot be kept any more (a save failed, the screen is gone): the
   // recording should stop by itself. `reason` says why.
   void RequestStop(const std::string& reason);

@@ -1,24 +1,73 @@
 #include "recording/start_mark.h"
 
+#include <algorithm>
+
 namespace tlvr {
 namespace {
 
-bool ShowsOnly(const Bitmap& picture, uint32_t rgb) {
+// The smallest rectangle around the pixels added to it.
+class Extent {
+ public:
+  bool Empty() const { return box_.Width() <= 0; }
+  const TRect& Box() const { return box_; }
+  void Add(const TRect& r) {
+    if (Empty()) {
+      box_ = r;
+      return;
+    }
+    box_ = {std::min(box_.Left, r.Left), std::min(box_.Top, r.Top), std::max(box_.Right, r.Right),
+            std::max(box_.Bottom, r.Bottom)};
+  }
+  // True when it fits a square of kPointerSide.
+  bool PointerSized() const {
+    return box_.Width() <= kPointerSide && box_.Height() <= kPointerSide;
+  }
+
+ private:
+  TRect box_;
+};
+
+// Adds to `off` every pixel of `picture`, a copy of `place`, that is not
+// `rgb`.
+void AddOtherColours(const Bitmap& picture, const TRect& place, uint32_t rgb, Extent& off) {
   for (int32_t y = 0; y < picture.Height(); ++y) {
     for (int32_t x = 0; x < picture.Width(); ++x) {
-      if (picture.Pixel(x, y) != rgb) return false;
+      if (picture.Pixel(x, y) == rgb) continue;
+      const int32_t left = place.Left + x, top = place.Top + y;
+      off.Add({left, top, left + 1, top + 1});
     }
   }
-  return true;
+}
+
+std::string Describe(const TRect& box) {
+  const auto point = [](int32_t x, int32_t y) {
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  };
+  const std::string at =
+      box.Width() == 1 && box.Height() == 1
+          ? "at " + point(box.Left, box.Top)
+          : "from " + point(box.Left, box.Top) + " to " + point(box.Right - 1, box.Bottom - 1);
+  return "it showed other colours " + at + ", as when a window lies over it";
 }
 
 }  // namespace
 
-bool ShowsMark(ScreenSource& screen, const StartMark& mark, Bitmap& scratch) {
+MarkSeen ShowsMark(ScreenSource& screen, const StartMark& mark, Bitmap& scratch) {
+  // Over a mark whose places all fit a pointer's square, the pointer and a
+  // frame line without the mark look alike.
+  Extent places;
+  for (const TRect& place : mark.places) places.Add(place);
+  const bool pointerMayShow = screen.DesktopDrawsPointer() && !places.PointerSized();
+  Extent off;
   for (const TRect& place : mark.places) {
-    if (!screen.Copy(place, scratch) || !ShowsOnly(scratch, mark.rgb)) return false;
+    const CopyResult copied = screen.CopyWithoutPointer(place, scratch);
+    if (!copied) return {false, "the screen could not be copied: " + copied.reason};
+    AddOtherColours(scratch, place, mark.rgb, off);
+    if (!off.Empty() && !(pointerMayShow && off.PointerSized())) {
+      return {false, Describe(off.Box())};
+    }
   }
-  return true;
+  return {true, ""};
 }
 
 }  // namespace tlvr

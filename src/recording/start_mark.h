@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/image/bitmap.h"
@@ -20,8 +21,26 @@ struct StartMark {
   bool Empty() const { return places.empty(); }
 };
 
-// True when copies of every place of `mark` from `screen` show only its
-// colour. `scratch` holds the copies.
-bool ShowsMark(ScreenSource& screen, const StartMark& mark, Bitmap& scratch);
+// The side of the largest mouse pointer a desktop draws, in screen pixels,
+// with room for its shadow: GNOME's largest cursor is 96 pixels.
+constexpr int32_t kPointerSide = 128;
+
+// What copies of the screen showed of a start mark.
+struct MarkSeen {
+  bool shown = false;
+  std::string why;  // when not shown: what the copies showed, or why none was made
+  explicit operator bool() const { return shown; }
+};
+
+// Whether copies of every place of `mark` from `screen` show only its
+// colour. They are made without the mouse pointer (CopyWithoutPointer), so
+// that a pointer resting on the frame line does not hide the mark. Where
+// the desktop draws the pointer into the pictures all the same
+// (DesktopDrawsPointer), the mark also counts as shown when every pixel
+// of its places that is not in its colour lies within one square of
+// kPointerSide, provided its places do not: a frame line without the mark,
+// or one that a window still covers beyond a pointer's size, never passes.
+// `scratch` holds the copies.
+MarkSeen ShowsMark(ScreenSource& screen, const StartMark& mark, Bitmap& scratch);
 
 }  // namespace tlvr

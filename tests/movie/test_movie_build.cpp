@@ -640,6 +640,16 @@ TEST_F(MovieBuild, FramesLostWhileRecordingAreCountedWithTheirReason) {
             "The recording stopped by itself: the compositor closed the connection");
   EXPECT_EQ(FramesIn(movie), 5);
 
+  // A recording that started without its start mark says why it started late.
+  window = FakeWindow{};
+  Record(3);
+  RecordingProblems().NoteLateStart("it showed other colours at (10, 20)");
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(window.messages[0],
+            "Frames: 3 Tempo gasto:3\n"
+            "The recording started 3 s after the save dialog closed: copies of the screen never "
+            "showed the start mark on the frame line (it showed other colours at (10, 20)).");
+
   // Ticks skipped because the captures or the movie could not keep up, each
   // cause on its own line, and captures that never ended: none is silent,
   // and none counts in the movie's time.

@@ -152,14 +152,29 @@ TEST(RecordingLoop, TheRecordingStartsOnceTheScreenCaughtUp) {
 // A screen of two monitors side by side, streamed with a lag: the start
 // mark shows on the first (x < 1000) from `firstShows` on the run's clock,
 // on the second from `secondShows`; before that both show black, as the
-// frame was.
+// frame was. The mouse pointer rests on the frame line; it is drawn into
+// the copies that do not ask it left out.
 class MarkedLater : public ScreenSource {
  public:
   static constexpr uint32_t kMark = 0x010101;
+  static constexpr TRect kPointer{980, 0, 1012, 32};
   MarkedLater(FakeClockRun& run, std::chrono::milliseconds firstShows,
               std::chrono::milliseconds secondShows)
       : run_(run), firstShows_(firstShows), secondShows_(secondShows) {}
   CopyResult Copy(const TRect& area, Bitmap& out) override {
+    CopyWithoutPointer(area, out);
+    for (int32_t y = 0; y < area.Height(); ++y) {
+      for (int32_t x = 0; x < area.Width(); ++x) {
+        const int32_t sx = area.Left + x, sy = area.Top + y;
+        if (sx >= kPointer.Left && sx < kPointer.Right && sy >= kPointer.Top &&
+            sy < kPointer.Bottom) {
+          out.SetPixel(x, y, 0xFFFFFF);
+        }
+      }
+    }
+    return CopyResult::Ok();
+  }
+  CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) override {
     out.Resize(area.Width(), area.Height());
     const auto since = run_.now - run_.start;
     for (int32_t x = 0; x < area.Width(); ++x) {
@@ -176,20 +191,23 @@ class MarkedLater : public ScreenSource {
 };
 
 // With a start mark the first capture waits until every place of it shows
-// on the screen, the monitor that lags most included; a mark that never
-// shows holds the start back kMarkWait at most; a stop meanwhile ends it
-// with nothing recorded. The wait is not recorded time.
+// on the screen, the monitor that lags most included, whatever the pointer
+// resting on it; a mark that never shows holds the start back kMarkWait at
+// most, and the recording's problems say so; a stop meanwhile ends it with
+// nothing recorded, and is no problem. The wait is not recorded time.
 TEST(RecordingLoop, TheFirstCaptureWaitsForTheStartMark) {
   struct Case {
     const char* what;
     std::chrono::milliseconds firstShows, secondShows, stopAt;
     std::chrono::milliseconds started;  // when the recorded time began
     size_t launches;
+    const char* lateStart;  // "": none
   } const cases[] = {
-      {"shown at once", 0ms, 0ms, 1000ms, 0ms, 30},
-      {"the second monitor lags", 100ms, 1300ms, 2300ms, 1300ms, 30},
-      {"never shown", 1h, 1h, kMarkWait + 1000ms, kMarkWait, 30},
-      {"stopped while waiting", 1h, 1h, 700ms, 700ms, 0},
+      {"shown at once", 0ms, 0ms, 1000ms, 0ms, 30, ""},
+      {"the second monitor lags", 100ms, 1300ms, 2300ms, 1300ms, 30, ""},
+      {"never shown", 1h, 1h, kMarkWait + 1000ms, kMarkWait, 30,
+       "it showed other colours from (0, 10) to (1599, 10), as when a window lies over it"},
+      {"stopped while waiting", 1h, 1h, 700ms, 700ms, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,6 +227,7 @@ TEST(RecordingLoop, TheFirstCaptureWaitsForTheStartMark) {
     }
     EXPECT_NEAR(static_cast<double>(RecordedTime().count()),
                 static_cast<double>((c.stopAt - c.started).count()), 10.0);
+    EXPECT_EQ(run.problems.Read().lateStart, c.lateStart);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ui/qt/native_origin.h"
 #include "ui/qt/native_window.h"
 #include "ui/qt/start_mark_places.h"
+#include "ui/start_mark_layout.h"
 
 namespace tlvr {
 namespace {
@@ -116,15 +117,15 @@ WindowGeometry BorderFrame::CaptureGeometry() const {
   return CaptureGeometryOf(c);
 }
 
-StartMark BorderFrame::Mark(bool marked, uint32_t rgb) {
+StartMark BorderFrame::Mark(bool marked) {
   marked_ = marked;
   Place(true);
   for (FrameBorder* border : borders_) border->repaint();
   QGuiApplication::sync();
   if (!marked) return {};
   const form::Rect outer = Outer();
-  return FrameMarkPlaces(QPoint(outer.left, outer.top), QSize(outer.width, outer.height), 1.0,
-                         sizes_.line, DeviceScreenRects(), rgb);
+  return FrameMarkPlaces({outer.left, outer.top, outer.width, outer.height, sizes_.line, 1.0},
+                         DeviceScreens());
 }
 
 }  // namespace tlvr

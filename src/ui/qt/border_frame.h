@@ -46,7 +46,7 @@ class BorderFrame : public QObject {
 
   // Paints the line with the start mark (true) or black (false), waits
   // until the display server has it, and says where the mark shows.
-  StartMark Mark(bool marked, uint32_t rgb);
+  StartMark Mark(bool marked);
 
   // No side of the frame's inside gets shorter than this, logical pixels.
   static constexpr int kMinimumInside = 32;

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "ui/form_table.h"
+#include "ui/start_mark_layout.h"
 
 namespace tlvr {
 
@@ -14,9 +15,8 @@ class TShape : public QWidget {
  public:
   static constexpr int kFrameWidth = form::kFrameWidth;
 
-  // The frame's colour while it shows the start mark (StartMark): one
-  // step above black, which no eye tells from it.
-  static constexpr QRgb kMarkColor = qRgb(1, 1, 1);
+  // The frame's colour while it shows the start mark (kStartMarkRgb).
+  static constexpr QRgb kMarkColor = 0xff000000u | kStartMarkRgb;
 
   explicit TShape(QWidget* parent);
 

@@ -31,6 +31,7 @@
 #include "ui/qt/start_mark_places.h"
 #include "ui/qt/sway_window_mover.h"
 #include "ui/qt/window_manager_release.h"
+#include "ui/start_mark_layout.h"
 
 namespace tlvr {
 namespace {
@@ -301,16 +302,18 @@ void TForm1::WaitForDialogGone() {
 }
 
 StartMark TForm1::MarkFrame(bool marked) {
-  if (frame_ != nullptr) return frame_->Mark(marked, TShape::kMarkColor & 0xffffff);
+  if (frame_ != nullptr) return frame_->Mark(marked);
   Shape1->SetMarked(marked);
   Shape1->repaint();
   QGuiApplication::sync();
   if (!marked) return {};
   const qreal ratio = devicePixelRatioF();
   const QPoint origin =
-      NativeClientOrigin(*this).value_or((QPointF(mapToGlobal(QPoint(0, 0))) * ratio).toPoint());
-  return FrameMarkPlaces(origin + (QPointF(Shape1->pos()) * ratio).toPoint(), Shape1->size(), ratio,
-                         TShape::kFrameWidth, DeviceScreenRects(), TShape::kMarkColor & 0xffffff);
+      NativeClientOrigin(*this).value_or((QPointF(mapToGlobal(QPoint(0, 0))) * ratio).toPoint()) +
+      (QPointF(Shape1->pos()) * ratio).toPoint();
+  return FrameMarkPlaces(
+      {origin.x(), origin.y(), Shape1->width(), Shape1->height(), TShape::kFrameWidth, ratio},
+      DeviceScreens());
 }
 
 WindowGeometry TForm1::CaptureGeometry() const {

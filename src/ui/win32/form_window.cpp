@@ -5,9 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/os/windows_text.h"
 #include "ui/client_pixels.h"
+#include "ui/start_mark_layout.h"
 #include "ui/win32/build_window_win32.h"
 #include "ui/win32/dialogs.h"
 #include "ui/win32/message_pump.h"
@@ -81,6 +83,25 @@ int IdealWidth(HWND button) {
 
 size_t RowOf(std::string_view name) {
   return static_cast<size_t>(&form::Find(name) - form::kControls.data());
+}
+
+COLORREF ColourRef(uint32_t rgb) {
+  return RGB(rgb >> 16 & 0xff, rgb >> 8 & 0xff, rgb & 0xff);
+}
+
+// Every monitor, in the screen's pixels (the program is dpi aware per
+// monitor).
+std::vector<TRect> MonitorRects() {
+  std::vector<TRect> monitors;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR, HDC, LPRECT r, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<TRect>*>(list)->push_back(
+            {r->left, r->top, r->right, r->bottom});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&monitors));
+  return monitors;
 }
 
 void MoveWindowTo(HWND hwnd, const form::Rect& r) {
@@ -364,7 +385,10 @@ void FormWindow::Paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   // Four filled strips, covering exactly the pixels the region keeps
   // around the see-through part.
-  const auto black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  // The DC's own brush, in black or the start mark's colour: one
+  // nothing has to make or free.
+  const auto line = static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
+  SetDCBrushColor(dc, marked_ ? ColourRef(kStartMarkRgb) : RGB(0, 0, 0));
   const int f = form::Scale(form::kFrameWidth, dpi_);
   const form::Rect& s = shape_;
   const RECT strips[] = {
@@ -373,8 +397,22 @@ void FormWindow::Paint() {
       {s.left, s.top, s.left + f, s.top + s.height},
       {s.left + s.width - f, s.top, s.left + s.width, s.top + s.height},
   };
-  for (const RECT& strip : strips) FillRect(dc, &strip, black);
+  for (const RECT& strip : strips) FillRect(dc, &strip, line);
   EndPaint(hwnd_, &ps);
+}
+
+StartMark FormWindow::MarkFrame(bool marked) {
+  marked_ = marked;
+  if (hwnd_ == nullptr) return {};
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  UpdateWindow(hwnd_);  // paints now, not when the queue is next empty
+  GdiFlush();
+  if (!marked) return {};
+  POINT origin{shape_.left, shape_.top};
+  ClientToScreen(hwnd_, &origin);
+  return FrameMarkPlaces(
+      {origin.x, origin.y, shape_.width, shape_.height, form::Scale(form::kFrameWidth, dpi_), 1.0},
+      MonitorRects());
 }
 
 void FormWindow::OnDpiChanged(int dpi, const RECT& suggested) {
@@ -442,6 +480,9 @@ FormToolkit FormWindow::Toolkit() {
   t.waitUntil = [](const std::function<bool()>& done) {
     while (!done()) WaitPumpingMessages(std::chrono::milliseconds(20));
   };
+  // The first frame waits until the screen shows the mark: Windows may
+  // still be fading the save dialog out over the frame when it returns.
+  t.markFrame = [this](bool marked) { return MarkFrame(marked); };
   return t;
 }
 

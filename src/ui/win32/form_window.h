@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "recording/capture_area.h"
+#include "recording/start_mark.h"
 #include "ui/form_actions.h"
 #include "ui/form_table.h"
 
@@ -43,6 +44,13 @@ class FormWindow {
   // message needs nothing more.
   bool HandleKeyboard(MSG* msg);
 
+  // Paints the frame with the start mark (true) or black (false), before
+  // returning, and says where the mark shows (empty for false).
+  StartMark MarkFrame(bool marked);
+
+  // The window; null before Create() and once it is destroyed.
+  HWND Window() const { return hwnd_; }
+
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -74,8 +82,9 @@ class FormWindow {
   HFONT checkBoxFont_ = nullptr;  // a smaller one for the check boxes when "Compactado" needs it
   HWND lastFocus_ = nullptr;      // the control that had the keyboard when the window had it
   int dpi_ = 96;
-  form::Rect shape_;  // the frame's place in the client area, as laid out
-  form::Rect panel_;  // the panel's
+  form::Rect shape_;     // the frame's place in the client area, as laid out
+  form::Rect panel_;     // the panel's
+  bool marked_ = false;  // the frame shows the start mark
   FormActions actions_;
 };
 

@@ -2,13 +2,15 @@
 // a copy of the real screen shows it, at the scale factor the test runs at
 // (QT_SCALE_FACTOR), also with the window partly off the screen, for the
 // single window and for the frame as border windows; and the frame is black
-// again once the mark is taken away.
+// again once the mark is taken away. A pointer resting on the frame line,
+// drawn into the copies, does not hide it.
 
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
 
 #include "platform/screen/x11/x11_screen.h"
+#include "platform/screen/x11/xcb_handles.h"
 #include "qt_app.h"
 #include "recording/start_mark.h"
 #include "ui/qt/frame_shape.h"
@@ -74,6 +76,55 @@ TEST_F(StartMarkTest, ShowsWhereTheWindowSaysAndGoesAway) {
     StartMark black = mark;
     black.rgb = 0;
     EXPECT_TRUE(Shows(*screen, black));
+  }
+}
+
+// Moves the X server's pointer to (x, y) of the screen and returns once
+// the server has done so.
+void WarpPointer(int x, int y) {
+  int screenNumber = 0;
+  XcbConnection connection = ConnectToX(nullptr, &screenNumber);
+  xcb_connection_t* c = connection.get();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
+  XcbReply<xcb_get_input_focus_reply_t> synced(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// With "Cursor" checked, copies draw the pointer; one resting on the frame
+// line, in the middle of a side or on a corner, must not hide the mark.
+TEST_F(StartMarkTest, APointerOnTheFrameLineDoesNotHideIt) {
+  std::string error;
+  auto screen = X11Screen::Open(nullptr, &error);
+  ASSERT_TRUE(screen) << error;
+  ASSERT_TRUE(screen->ShowPointer(true));
+  for (const SeeThrough seeThrough : {SeeThrough::kShape, SeeThrough::kBorders}) {
+    for (const bool corner : {false, true}) {
+      SCOPED_TRACE(std::string(seeThrough == SeeThrough::kShape ? "shape" : "borders") +
+                   (corner ? ", on a corner" : ", on a side"));
+      TForm1 form(nullptr, seeThrough);
+      form.move(100, 90);
+      form.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+      form.raise();
+      QTest::qWait(200);
+
+      const StartMark mark = form.MarkFrame(true);
+      ASSERT_FALSE(mark.Empty());
+      const TRect top = mark.places[0];
+      WarpPointer(corner ? top.Left : (top.Left + top.Right) / 2, top.Top);
+      EXPECT_TRUE(Shows(*screen, mark));
+      // The mark shows now, and the pointer in the copies that record the
+      // screen.
+      Bitmap recorded;
+      ASSERT_TRUE(screen->Copy(top, recorded));
+      bool pointerShows = false;
+      for (int32_t x = 0; x < recorded.Width(); ++x) {
+        pointerShows = pointerShows || recorded.Pixel(x, 0) != mark.rgb;
+      }
+      EXPECT_TRUE(pointerShows) << "no pointer on the frame line: the test proves nothing";
+      form.MarkFrame(false);
+    }
   }
 }
 

@@ -127,6 +127,9 @@ struct PortalScreencast::Impl {
   std::vector<TRect> shared;          // the monitors' layouts
   std::vector<NamedMonitor> desktop;  // every monitor of the desktop, when known
 
+  // Copy(), drawing the pointer the streams send beside the pictures when
+  // `pointer`.
+  CopyResult CopyDrawing(const TRect& area, Bitmap& out, bool pointer);
   // Copies what `monitor` shows of `area` into `out`; false with `result`
   // set when it has no picture yet or is gone.
   bool CopyFrom(const SharedMonitor& monitor, const TRect& area, Bitmap& out, CopyResult& result);
@@ -269,26 +272,36 @@ PointerImage PortalScreencast::Impl::PointerOver(const SharedMonitor& monitor) {
 }
 
 CopyResult PortalScreencast::Copy(const TRect& area, Bitmap& out) {
+  return impl_->CopyDrawing(area, out, impl_->drawPointer.load());
+}
+
+CopyResult PortalScreencast::CopyWithoutPointer(const TRect& area, Bitmap& out) {
+  return impl_->CopyDrawing(area, out, false);
+}
+
+bool PortalScreencast::DesktopDrawsPointer() const {
+  return impl_->session->Pointer() == PointerMode::Embedded;
+}
+
+CopyResult PortalScreencast::Impl::CopyDrawing(const TRect& area, Bitmap& out, bool pointer) {
   if (area.Width() <= 0 || area.Height() <= 0) return CopyResult::Failure("the area is empty");
   // A monitor that is not shared would come out black: never in silence.
-  if (std::string unshared = UnsharedPart(area); !unshared.empty()) {
+  if (std::string unshared = UnsharedPartOf(area, shared, desktop); !unshared.empty()) {
     return CopyResult::Failure(std::move(unshared));
   }
   out.Resize(area.Width(), area.Height(), 32);
   // Parts on no monitor at all lie off the desktop: black, as elsewhere.
-  const bool onOne = std::any_of(impl_->shared.begin(), impl_->shared.end(),
+  const bool onOne = std::any_of(shared.begin(), shared.end(),
                                  [&](const TRect& r) { return Intersection(area, r) == area; });
   if (!onOne) FillBlack(out);
   CopyResult result = CopyResult::Ok();
-  for (const SharedMonitor& monitor : impl_->monitors) {
-    if (!impl_->CopyFrom(monitor, area, out, result)) return result;
+  for (const SharedMonitor& monitor : monitors) {
+    if (!CopyFrom(monitor, area, out, result)) return result;
   }
   // The pointer lies over one monitor at a time (the others' streams send
   // none), perhaps beside the area and reaching into it.
-  if (impl_->drawPointer) {
-    for (const SharedMonitor& monitor : impl_->monitors) {
-      DrawPointer(impl_->PointerOver(monitor), area, out);
-    }
+  if (pointer) {
+    for (const SharedMonitor& monitor : monitors) DrawPointer(PointerOver(monitor), area, out);
   }
   return result;
 }

@@ -40,6 +40,12 @@ class PortalScreencast : public ScreenSource {
   // said it sits. Failed until the first picture has come and for an area
   // on a monitor not shared; SourceLost once a stream or PipeWire has gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+  // Copy() without drawing the pointer the streams send beside the
+  // pictures. Where the desktop draws it into them, it stays.
+  CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) override;
+  // True when this session's streams carry the pointer drawn in (the
+  // embedded cursor mode).
+  bool DesktopDrawsPointer() const override;
 
   // Names the monitor, not shared, that part of `area` lies on (found
   // among the monitors the compositor lists); "" when the shared monitors

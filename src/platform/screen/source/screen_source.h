@@ -59,6 +59,21 @@ class ScreenSource {
   // Implementations must be safe to call from several threads at once.
   virtual CopyResult Copy(const TRect& area, Bitmap& out) = 0;
 
+  // Copy(), but without the mouse pointer whatever ShowPointer() asked: for
+  // copies that look at the screen rather than record it (the start mark).
+  // A source that draws the pointer itself, or has it drawn copy by copy,
+  // leaves it out; one whose pictures come with the pointer in them cannot
+  // (see DesktopDrawsPointer()). This default is for sources that never
+  // show it. Safe from several threads at once, as Copy() is.
+  virtual CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) { return Copy(area, out); }
+
+  // True when copies may show the mouse pointer even from
+  // CopyWithoutPointer(): the desktop draws it into the pictures it sends
+  // (the portal's embedded cursor mode; a wlroots compositor on an output
+  // without a cursor plane), and where it lies is not told. Safe from any
+  // thread.
+  virtual bool DesktopDrawsPointer() const { return false; }
+
   // Why part of `area` cannot be copied although it lies on the desktop
   // (a monitor the user did not share with a portal), naming that part;
   // "" when all of it can. Copies of such an area fail rather than come

@@ -109,6 +109,14 @@ void GdiScreen::KeepDibSections(bool keep) {
 }
 
 CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
+  return CopyDrawing(area, out, impl_->pointer.load(std::memory_order_relaxed));
+}
+
+CopyResult GdiScreen::CopyWithoutPointer(const TRect& area, Bitmap& out) {
+  return CopyDrawing(area, out, false);
+}
+
+CopyResult GdiScreen::CopyDrawing(const TRect& area, Bitmap& out, bool withPointer) {
   if (std::string problem = AreaProblem(area, kMaxSide); !problem.empty()) {
     return CopyResult::Failure(std::move(problem));
   }
@@ -142,7 +150,7 @@ CopyResult GdiScreen::Copy(const TRect& area, Bitmap& out) {
   // Drawn into the DIB section rather than onto the frame, so that GDI
   // draws it as it draws it on the screen; what it leaves in the fourth
   // byte is made opaque with the rest below.
-  if (impl_->pointer.load(std::memory_order_relaxed)) DrawPointerOver(dib->Dc(), clip);
+  if (withPointer) DrawPointerOver(dib->Dc(), clip);
   GdiFlush();  // the DIB section's pixels are read directly: GDI must be done drawing
   PlaceOpaqueImage(area, clip, dib->Bits(), dib->Stride(), out);
   return CopyResult::Ok();

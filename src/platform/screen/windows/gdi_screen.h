@@ -44,6 +44,8 @@ class GdiScreen : public ScreenSource {
   // on Windows the screen does not go away, and a copy refused for a while
   // (a secure desktop in front) may work again.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+  // Copy() without drawing the pointer (BitBlt never copies it).
+  CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) override;
 
   // With `show`, later copies have the mouse pointer drawn over them where
   // it lies, as the screen shows it: GetCursorInfo's pointer, by DrawIconEx
@@ -64,6 +66,8 @@ class GdiScreen : public ScreenSource {
 
  private:
   explicit GdiScreen(std::unique_ptr<Impl> impl);
+  // Copy(), drawing the pointer over the area `withPointer`.
+  CopyResult CopyDrawing(const TRect& area, Bitmap& out, bool withPointer);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -178,6 +178,14 @@ WlrScreencopy::WlrScreencopy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 WlrScreencopy::~WlrScreencopy() = default;
 
 CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
+  return CopyDrawing(area, out, impl_->showPointer.load());
+}
+
+CopyResult WlrScreencopy::CopyWithoutPointer(const TRect& area, Bitmap& out) {
+  return CopyDrawing(area, out, false);
+}
+
+CopyResult WlrScreencopy::CopyDrawing(const TRect& area, Bitmap& out, bool pointer) {
   if (std::string problem = AreaProblem(area, kMaxSide); !problem.empty()) {
     return CopyResult::Failure(std::move(problem));
   }
@@ -195,8 +203,8 @@ CopyResult WlrScreencopy::Copy(const TRect& area, Bitmap& out) {
     const TRect layout = o.Layout();
     const TRect piece = Intersect(area, layout);
     if (piece.Width() <= 0 || piece.Height() <= 0) continue;
-    CopyResult r = CopyPiece(connection, o, piece, layout, impl_->showPointer.load(), out,
-                             piece.Left - area.Left, piece.Top - area.Top);
+    CopyResult r = CopyPiece(connection, o, piece, layout, pointer, out, piece.Left - area.Left,
+                             piece.Top - area.Top);
     if (!r) return r;
     if (Contains(layout, area)) break;  // mirrored outputs would only repeat it
   }

@@ -27,6 +27,12 @@ class WlrScreencopy : public ScreenSource {
   // compositor is waited for at most 5 s (then the copy fails). SourceLost
   // once the connection is gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+  // Copy() with the compositor asked to leave its pointer out. An output
+  // without a cursor plane (a headless one, some graphics drivers) has the
+  // pointer drawn into every frame, so it may show all the same: hence
+  // DesktopDrawsPointer().
+  CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) override;
+  bool DesktopDrawsPointer() const override { return true; }
 
   // With `show`, the compositor draws its pointer into each copy, as it
   // shows it (the screen copy's overlay_cursor).
@@ -35,6 +41,8 @@ class WlrScreencopy : public ScreenSource {
  private:
   struct Impl;
   explicit WlrScreencopy(std::unique_ptr<Impl> impl);
+  // Copy(), the compositor drawing its pointer into it when `pointer`.
+  CopyResult CopyDrawing(const TRect& area, Bitmap& out, bool pointer);
   std::unique_ptr<Impl> impl_;
 };
 

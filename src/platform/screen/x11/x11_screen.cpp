@@ -190,6 +190,8 @@ struct X11Screen::Impl {
     XcbReply<xcb_get_image_reply_t> reply;  // or the plain reply
   };
 
+  // Copy(), drawing `pointer` over the area when it is given.
+  CopyResult CopyDrawing(const TRect& area, Bitmap& out, X11Pointer* pointer);
   Fetch ReadSize(ScreenSize& read);
   Fetch CopyOnce(const TRect& area, ScreenSize screen, Bitmap& out);
   Fetch GetImage(const TRect& clip, Image& image);
@@ -373,30 +375,37 @@ void X11Screen::BreakSharedMemory(bool broken) {
 }
 
 CopyResult X11Screen::Copy(const TRect& area, Bitmap& out) {
+  return impl_->CopyDrawing(area, out, impl_->showPointer.load() ? impl_->pointer.get() : nullptr);
+}
+
+CopyResult X11Screen::CopyWithoutPointer(const TRect& area, Bitmap& out) {
+  return impl_->CopyDrawing(area, out, nullptr);
+}
+
+CopyResult X11Screen::Impl::CopyDrawing(const TRect& area, Bitmap& out, X11Pointer* pointer) {
   if (std::string problem = AreaProblem(area, kMaxSide); !problem.empty()) {
     return CopyResult::Failure(std::move(problem));
   }
-  if (const int lost = xcb_connection_has_error(impl_->connection.get())) {
+  if (const int lost = xcb_connection_has_error(connection.get())) {
     return CopyResult::Lost(ConnectionLost(lost));
   }
   out.Resize(area.Width(), area.Height(), 32);
 
   // Where the pointer is comes back while the image is made.
-  X11Pointer* pointer = impl_->showPointer.load() ? impl_->pointer.get() : nullptr;
   std::optional<xcb_query_pointer_cookie_t> asked;
   if (pointer != nullptr) asked = pointer->Ask();
 
-  ScreenSize screen = Unpack(impl_->size);
+  ScreenSize screen = Unpack(size);
   Fetch fetched;
   // What lies past the edge last seen is blackened only once the server has
   // said where the edge is now: a grown screen shows something there.
-  if (!Inside(area, screen)) fetched = impl_->ReadSize(screen);
-  if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
+  if (!Inside(area, screen)) fetched = ReadSize(screen);
+  if (fetched.outcome == Fetch::Outcome::Got) fetched = CopyOnce(area, screen, out);
   // The server refuses areas that leave its screen: it shrank since the size
   // was last read. Copy once more with its size now.
   if (fetched.outcome == Fetch::Outcome::OffScreen) {
-    fetched = impl_->ReadSize(screen);
-    if (fetched.outcome == Fetch::Outcome::Got) fetched = impl_->CopyOnce(area, screen, out);
+    fetched = ReadSize(screen);
+    if (fetched.outcome == Fetch::Outcome::Got) fetched = CopyOnce(area, screen, out);
   }
   if (asked && fetched.outcome == Fetch::Outcome::Got) {
     // A pointer that cannot be had this time leaves this frame without it.

@@ -48,6 +48,8 @@ class X11Screen : public ScreenSource {
   // the image, saying which request and X error; SourceLost when the
   // connection to the server is gone.
   CopyResult Copy(const TRect& area, Bitmap& out) override;
+  // Copy() without drawing the pointer (the server's own images never hold it).
+  CopyResult CopyWithoutPointer(const TRect& area, Bitmap& out) override;
 
   // With `show`, copies draw the pointer over the area as the server shows
   // it (XFixes). Cannot, saying why, on a server without XFixes.

@@ -296,6 +296,7 @@ TEST_F(PortalScreencastTest, AsksForTheCursorModeThePointerNeeds) {
           << show.reason;
     }
     EXPECT_EQ(screen->ShowPointer(false).status, c.hide);
+    EXPECT_EQ(screen->DesktopDrawsPointer(), c.asked == kEmbedded);
   }
 }
 
@@ -332,7 +333,8 @@ void BlendPointer(Bitmap& expected, const TRect& area, int32_t x, int32_t y, int
 
 // Where the desktop only sends the pointer beside the pictures, copies draw
 // it: at its place, scaled with the stream, the picture kept from the one
-// time it came; and leave it out, on the same session, when told.
+// time it came; and leave it out, on the same session, when told, or for a
+// copy that asks it left out.
 TEST_F(PortalScreencastTest, DrawsThePointerTheStreamSendsBesideItsPictures) {
   struct Case {
     const char* name;
@@ -371,6 +373,9 @@ TEST_F(PortalScreencastTest, DrawsThePointerTheStreamSendsBesideItsPictures) {
     ASSERT_TRUE(copied) << copied.reason;
     EXPECT_EQ(Difference(withPointer, copy), "");
     EXPECT_NE(Difference(plain, withPointer), "") << "the case leaves the pointer out of the area";
+    copied = screen->CopyWithoutPointer(c.area, copy);
+    ASSERT_TRUE(copied) << copied.reason;
+    EXPECT_EQ(Difference(plain, copy), "") << "with the pointer asked left out";
 
     ASSERT_EQ(screen->ShowPointer(false).status, PointerAnswer::Status::Done);
     copied = screen->Copy(c.area, copy);

@@ -436,7 +436,8 @@ TEST_P(GdiScreenCopy, SeveralThreadsCopyAtOnce) {
 
 // The pointer in copies: the known cursor, set by this thread while its
 // window is in the foreground (GetCursorInfo tells the foreground input's
-// cursor), its hot spot put at places in and around the area.
+// cursor), its hot spot put at places in and around the area; never in a
+// copy that asks it left out.
 TEST_P(GdiScreenCopy, DrawsThePointerAtItsHotSpotWhenAsked) {
   auto pattern = Show(TRect{Left(), Top(), Left(320), Top(240)}, 5);
   ASSERT_NE(pattern, nullptr);
@@ -480,13 +481,16 @@ TEST_P(GdiScreenCopy, DrawsThePointerAtItsHotSpotWhenAsked) {
     SetCursor(cursor->Handle());
     ASSERT_EQ(screen_->ShowPointer(c.show).status, PointerAnswer::Status::Done);
     if (c.hidden) ShowCursor(FALSE);
-    Bitmap copy;
+    Bitmap copy, without;
     const CopyResult copied = screen_->Copy(c.area, copy);
+    const CopyResult copiedWithout = screen_->CopyWithoutPointer(c.area, without);
     if (c.hidden) ShowCursor(TRUE);
     ASSERT_TRUE(copied) << copied.reason;
+    ASSERT_TRUE(copiedWithout) << copiedWithout.reason;
 
     Bitmap expected = pattern->Expected(c.area, virtual_);
     std::vector<uint8_t> slack(static_cast<size_t>(c.area.Width()) * c.area.Height());
+    EXPECT_EQ(Difference(expected, without, slack), "") << "with the pointer asked left out";
     if (c.show && !c.hidden) KnownCursor::DrawOver(c.at, c.area, virtual_, expected, slack);
     EXPECT_EQ(Difference(expected, copy, slack), "");
   }

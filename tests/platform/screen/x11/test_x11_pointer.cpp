@@ -184,12 +184,18 @@ TEST_F(X11PointerTest, DrawsTheCursorAtItsHotSpotClippedToTheArea) {
 }
 
 // Unchecked, a copy with the pointer in the middle of the area is the
-// picture alone, as copies always were.
+// picture alone, as copies always were; so is a copy that asks it left
+// out while it is shown.
 TEST_F(X11PointerTest, LeavesThePointerOutUnlessAsked) {
   control_->Show(kArrowLike);
   control_->MoveTo(kCapture.Left + 40, kCapture.Top + 30);
   EXPECT_EQ(CopyDifference(kCapture, pattern_->Expected(kCapture)), "");
   ASSERT_TRUE(screen_->ShowPointer(true));
+  EXPECT_FALSE(screen_->DesktopDrawsPointer());
+  Bitmap copy;
+  ASSERT_TRUE(screen_->CopyWithoutPointer(kCapture, copy));
+  EXPECT_EQ(BitmapDifference(pattern_->Expected(kCapture), copy), "");
+  EXPECT_NE(CopyDifference(kCapture, pattern_->Expected(kCapture)), "") << "the pointer shows";
   ASSERT_TRUE(screen_->ShowPointer(false));
   EXPECT_EQ(CopyDifference(kCapture, pattern_->Expected(kCapture)), "");
 }
