@@ -67,28 +67,67 @@ BITMAPINFOHEADER FrameFormat() {
   return format;
 }
 
-// A muxer with its header written, for uncompressed frames at 25/1.
+// The header for uncompressed frames at 25/1.
+HRESULT WriteHeader(RiffMuxer& muxer) {
+  muxer.SetStreamHeader(StreamInfo(MKFOURCC('D', 'I', 'B', ' ')));
+  const BITMAPINFOHEADER format = FrameFormat();
+  return muxer.WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
+                           MKFOURCC('0', '0', 'd', 'b'));
+}
+
+// A muxer with its header written.
 std::unique_ptr<RiffMuxer> OpenMuxer(const std::string& path, uint64_t riffLimit) {
   std::unique_ptr<RiffMuxer> muxer;
   if (FAILED(RiffMuxer::Create(path, muxer, riffLimit))) return nullptr;
-  muxer->SetStreamHeader(StreamInfo(MKFOURCC('D', 'I', 'B', ' ')));
   EXPECT_EQ(muxer->Flush(), S_OK) << "nothing to flush before the header";
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  const BITMAPINFOHEADER format = FrameFormat();
-  if (FAILED(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
-                                MKFOURCC('0', '0', 'd', 'b')))) {
-    return nullptr;
-  }
+  if (FAILED(WriteHeader(*muxer))) return nullptr;
   return muxer;
 }
 
-// ffprobe decodes every frame: -count_frames.
-std::string DecodedFrameCount(const std::string& path) {
-  const testing::ToolResult run =
-      testing::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+enum class Reading { kChunkByChunk, kByIndex };
+
+// ffprobe decodes every frame: -count_frames. It reads the file chunk by
+// chunk, or by the OpenDML index alone: -fflags +sortdts puts ffmpeg's AVI
+// reader in its non-interleaved mode, which goes from index entry to index
+// entry and ends after the last.
+std::string DecodedFrameCount(const std::string& path, Reading reading = Reading::kChunkByChunk) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  if (reading == Reading::kByIndex) argv.insert(argv.end(), {"-fflags", "+sortdts"});
+  argv.insert(argv.end(), {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", path});
+  const testing::ToolResult run = testing::RunTool(argv);
   return run.exitCode == 0 ? run.out.substr(0, run.out.find_first_of("\r\n"))
                            : "ffprobe: " + run.err;
+}
+
+uint32_t StreamLength(const std::string& path) {  // strh's dwLength
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  return tree.empty() ? 0 : ReadU32(ChunkBytes(path, tree[0].Find("hdrl/strl/strh")), 32);
+}
+
+uint32_t OpenDmlLength(const std::string& path) {  // dmlh's dwTotalFrames
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  return tree.empty() ? 0 : ReadU32(ChunkBytes(path, tree[0].Find("hdrl/odml/dmlh")), 0);
+}
+
+// The file as it stands, also one cut off by a kill right after any write:
+// its OpenDML index leads to whole frames, in the order they were written
+// (frame i, from 1, is MakeFrame(i)), and its header counts no frame the
+// index does not reach. Returns how many the index reaches.
+size_t ExpectIndexedAsFarAsCounted(const std::string& path) {
+  const testing::OpenDmlIndex index = testing::ReadOpenDmlIndex(path);
+  EXPECT_EQ(index.problems, std::vector<std::string>{});
+  for (size_t i = 0; i < index.frames.size(); ++i) {
+    if (ReadFileBytes(path, index.frames[i].dataAt, kFrameBytes) !=
+        MakeFrame(static_cast<int>(i) + 1)) {
+      ADD_FAILURE() << "index entry " << i << " is not frame " << i + 1;
+      break;
+    }
+  }
+  EXPECT_LE(StreamLength(path), index.frames.size());
+  EXPECT_LE(OpenDmlLength(path), index.frames.size());
+  return index.frames.size();
 }
 
 // The file as a flush left it, after `frames` frames: the sizes of
@@ -227,6 +266,86 @@ TEST(RiffMuxer, AFailedSyncIsFinal) {
               c.framesKept);                                   // dwLength
     if (testing::MediaToolsAvailable() && c.framesKept > 0) {  // ffprobe counts none as N/A
       EXPECT_EQ(DecodedFrameCount(path), std::to_string(c.framesKept));
+    }
+  }
+}
+
+// A write that fails where a RIFF ends and the next begins (or where the
+// first begins, after the header): the trailer completes the movie around
+// every frame written before, all of them reached by its index and counted
+// by its header. When the disk is full from there on, it succeeds only if
+// nothing was left to append; otherwise it fails, and the file it leaves
+// still reaches, and counts, no frame that is not there. RIFFs of 128 KiB end after frames 7 and 22.
+TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
+  constexpr int kFrames = 25;
+  const std::vector<int> flushAfter = {};
+  struct Case {
+    std::string what;  // the write that fails, as the disk logs it
+    testing::DiskScript script;
+    bool completes;
+  };
+  std::vector<Case> cases;
+  {
+    // The writes of a movie that fails none: each from the one after the
+    // last frame of a RIFF to the first frame of the next.
+    TempDir dir;
+    testing::FaultyDisk disk;
+    ASSERT_EQ(WriteFlushAndComplete(dir.File("reference.avi"), kFrames, flushAfter, 128 * 1024),
+              S_OK);
+    int writes = 0;
+    int frames = 0;
+    for (const std::string& e : disk.Events()) {
+      if (!e.starts_with("write ") && !e.starts_with("patch ")) continue;
+      ++writes;
+      const bool frame = e.starts_with("write 00db ");
+      frames += frame;
+      const bool firstMovi = e.starts_with("write LIST ");
+      const bool atEnd = (frames == 7 || frames == 22) && !frame;
+      if (!firstMovi && !atEnd && !(frame && (frames == 8 || frames == 23))) continue;
+      cases.push_back({e + " fails", {.failWrite = writes}, true});
+      // The disk full from an append on: only once the RIFF that ended has
+      // its indexes can the trailer complete the movie.
+      if (e.starts_with("write ") && !firstMovi) {
+        const bool afterIndexes = e.starts_with("write RIFF ") || frame;
+        cases.push_back(
+            {"the disk full from " + e, {.room = std::stoull(e.substr(10))}, afterIndexes});
+      }
+    }
+    ASSERT_GT(cases.size(), 10u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk(c.script);
+    std::unique_ptr<RiffMuxer> muxer;
+    ASSERT_EQ(RiffMuxer::Create(path, muxer, 128 * 1024), S_OK);
+    WriteHeader(*muxer);  // fails with the first movi list
+    int written = 0;
+    while (written < kFrames && muxer->WriteFrame(MakeFrame(written + 1), true) == S_OK) {
+      ++written;
+      if (std::ranges::find(flushAfter, written) != flushAfter.end()) {
+        ASSERT_EQ(muxer->Flush(), S_OK) << LastErrorDetail();
+      }
+    }
+    EXPECT_LT(written, kFrames);
+    ClearLastErrorDetail();
+    const HRESULT hr = muxer->WriteTrailer();
+    EXPECT_EQ(hr, c.completes ? S_OK : AVIERR_FILEWRITE) << LastErrorDetail();
+
+    const size_t indexed = ExpectIndexedAsFarAsCounted(path);
+    if (c.completes) {
+      for (const RiffNode& top : ReadRiffTree(path)) EXPECT_EQ(top.id, "RIFF");
+      EXPECT_EQ(indexed, static_cast<size_t>(written));
+      EXPECT_EQ(StreamLength(path), static_cast<uint32_t>(written));
+      EXPECT_EQ(OpenDmlLength(path), static_cast<uint32_t>(written));
+    }
+    if (testing::MediaToolsAvailable()) {
+      const std::string count = written == 0 ? "N/A" : std::to_string(written);  // as ffprobe says
+      EXPECT_EQ(DecodedFrameCount(path), count);
+      if (c.completes) {
+        EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), count);
+      }
     }
   }
 }

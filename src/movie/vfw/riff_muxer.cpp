@@ -285,21 +285,38 @@ HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {
 
 HRESULT RiffMuxer::StartRiff(bool first) {
   Bytes b;
+  const uint64_t riffAt = first ? 0 : end_;
   if (!first) {
-    riffAt_ = end_;
     b.Id(Fourcc("RIFF"));
     b.U32(kOpenSize);
     b.Id(Fourcc("AVIX"));
   }
-  moviAt_ = end_ + b.Size();
+  const uint64_t moviAt = end_ + b.Size();
   b.Id(Fourcc("LIST"));
   b.U32(kOpenSize);
   b.Id(Fourcc("movi"));
+  if (!Append(b.Data())) return AVIERR_FILEWRITE;
+  riffAt_ = riffAt;
+  moviAt_ = moviAt;
   firstRiff_ = first;
   riffOpen_ = true;
   if (first) framesAt_ = moviAt_ + 12;
   riffEntries_.clear();
-  return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
+  return S_OK;
+}
+
+HRESULT RiffMuxer::NextRiff() {
+  // The header has room for a fixed number of RIFFs; refuse rather than
+  // write frames no index could reach.
+  if (superIndex_.size() + (riffOpen_ ? 1 : 0) >= kSuperIndexEntries) {
+    SetLastErrorDetail("cannot write " + path_ + ": the movie fills all " +
+                       std::to_string(kSuperIndexEntries) + " parts its index can hold");
+    return AVIERR_FILEWRITE;
+  }
+  if (riffOpen_) {
+    if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
+  }
+  return StartRiff(false);
 }
 
 bool RiffMuxer::RiffWouldOverflow(uint64_t chunkBytes) const {
@@ -324,15 +341,7 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
   const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
 
   if (!riffEntries_.empty() && RiffWouldOverflow(chunkBytes)) {
-    // The header has room for a fixed number of RIFFs; refuse rather than
-    // write frames no index could reach.
-    if (superIndex_.size() + 1 >= kSuperIndexEntries) {
-      SetLastErrorDetail("cannot write " + path_ + ": the movie fills all " +
-                         std::to_string(kSuperIndexEntries) + " parts its index can hold");
-      return AVIERR_FILEWRITE;
-    }
-    if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
-    if (HRESULT hr = StartRiff(false); FAILED(hr)) return hr;
+    if (HRESULT hr = NextRiff(); FAILED(hr)) return hr;
   }
 
   Bytes chunkHeader;
@@ -351,7 +360,7 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
 
 // ---- completing a RIFF and the file -----------------------------------------
 
-HRESULT RiffMuxer::WriteStandardIndex() {
+bool RiffMuxer::AppendStandardIndex(SuperIndexEntry& entry) {
   const uint64_t base = moviAt_ + 8;  // the 'movi' list type
   Bytes b;
   const size_t ix = b.Open(indexId_);
@@ -368,10 +377,9 @@ HRESULT RiffMuxer::WriteStandardIndex() {
   }
   b.Close(ix);
   const uint64_t at = end_;
-  if (!Append(b.Data())) return AVIERR_FILEWRITE;
-  superIndex_.push_back(
-      {at, static_cast<uint32_t>(b.Size()), static_cast<uint32_t>(riffEntries_.size())});
-  return S_OK;
+  if (!Append(b.Data())) return false;
+  entry = {at, static_cast<uint32_t>(b.Size()), static_cast<uint32_t>(riffEntries_.size())};
+  return true;
 }
 
 HRESULT RiffMuxer::WriteLegacyIndex() {
@@ -408,19 +416,32 @@ HRESULT RiffMuxer::PatchSuperIndex() {
 // syncs a RIFF, one per GiB written.
 HRESULT RiffMuxer::EndRiff() {
   if (!SyncFile()) return AVIERR_FILEWRITE;
-  if (HRESULT hr = WriteStandardIndex(); FAILED(hr)) return hr;
-  if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return AVIERR_FILEWRITE;
-  if (firstRiff_) {
-    if (HRESULT hr = WriteLegacyIndex(); FAILED(hr)) return hr;
-    framesInFirstRiff_ = static_cast<uint32_t>(riffEntries_.size());
-    if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return AVIERR_FILEWRITE;
+  const uint64_t indexesAt = end_;
+  if (!CompleteRiff()) {
+    // The RIFF is still open: the trailer writes its indexes again, in
+    // their place, and what part of them reached the file goes.
+    end_ = indexesAt;
+    return AVIERR_FILEWRITE;
   }
-  if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return AVIERR_FILEWRITE;
+  if (!SyncFile()) return AVIERR_FILEWRITE;
+  return PatchSuperIndex();
+}
+
+bool RiffMuxer::CompleteRiff() {
+  SuperIndexEntry index;
+  if (!AppendStandardIndex(index)) return false;
+  if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return false;
+  if (firstRiff_) {
+    if (FAILED(WriteLegacyIndex())) return false;
+    framesInFirstRiff_ = static_cast<uint32_t>(riffEntries_.size());
+    if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return false;
+  }
+  if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return false;
+  superIndex_.push_back(index);
   // Its entries stay until the next RIFF starts: a failed sync may take the
   // file back to a moment when they were being written.
   riffOpen_ = false;
-  if (!SyncFile()) return AVIERR_FILEWRITE;
-  return PatchSuperIndex();
+  return true;
 }
 
 HRESULT RiffMuxer::PatchCounts(const char* action) {
@@ -451,6 +472,8 @@ HRESULT RiffMuxer::WriteTrailer() {
   HRESULT hr = RecoverFromFailure();
   if (SUCCEEDED(hr) && !headerWritten_) {
     hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
+  } else if (SUCCEEDED(hr) && moviAt_ == 0) {
+    hr = StartRiff(true);  // the header's movi list did not fit
   }
   if (SUCCEEDED(hr)) hr = riffOpen_ ? EndRiff() : PatchSuperIndex();
   if (SUCCEEDED(hr)) hr = PatchCounts("write");
@@ -490,12 +513,19 @@ HRESULT RiffMuxer::RecoverFromFailure() {
   // what part of it reached the file goes. The file is then completed
   // around the whole frames before.
   const bool cut = syncLost_ ? BackToLastGoodSync() : CutBackToWholeChunks();
-  if (!cut) {
+  if (!cut || !DropEmptyRiff()) {
     Fail(SystemFailure("truncate", path_));
     return AVIERR_FILEWRITE;
   }
   failed_ = false;
   return S_OK;
+}
+
+bool RiffMuxer::DropEmptyRiff() {
+  if (!riffOpen_ || firstRiff_ || !riffEntries_.empty()) return true;
+  riffOpen_ = false;
+  end_ = riffAt_;
+  return file_->Truncate(end_);
 }
 
 RiffMuxer::DurablePoint RiffMuxer::Point() const {

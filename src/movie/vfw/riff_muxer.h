@@ -169,9 +169,20 @@ class RiffMuxer {
   void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
   void AppendStreamHeader(riff_detail::Bytes& b);
   void AppendSuperIndex(riff_detail::Bytes& b);
+  // Opens the next RIFF (the first: its movi list after the header). The
+  // muxer's state changes only once the file took it: after a failed write
+  // the RIFF before is still the last.
   HRESULT StartRiff(bool first);
+  // Ends the RIFF being written and starts the next one; refused, with a
+  // reason, when the super index has no room left for it.
+  HRESULT NextRiff();
   HRESULT EndRiff();
-  HRESULT WriteStandardIndex();
+  // EndRiff's writes between its two syncs: the RIFF's indexes and sizes.
+  // The RIFF counts as ended, its entry in superIndex_, only once all are
+  // written.
+  bool CompleteRiff();
+  // Appends the RIFF's ix00; `entry` then says where it is.
+  bool AppendStandardIndex(SuperIndexEntry& entry);
   HRESULT WriteLegacyIndex();
   HRESULT PatchSuperIndex();
   // The counts, rate and buffer figures of the headers; `action` names the
@@ -189,6 +200,9 @@ class RiffMuxer {
   DurablePoint Point() const;
   // Before the trailer: the file as it can be completed after a failure.
   HRESULT RecoverFromFailure();
+  // An AVIX whose first frame did not fit goes, and the movie ends with
+  // the RIFF before. True on success; the last system error says why not.
+  bool DropEmptyRiff();
   // Cuts the file back to what the last good sync left and takes up the
   // state of that moment. True on success; the last system error says why
   // not.
