@@ -131,8 +131,8 @@ size_t ExpectIndexedAsFarAsCounted(const std::string& path) {
 }
 
 // The file as a flush left it, after `frames` frames: the sizes of
-// its last RIFF and movi list reach its end, and the headers count the
-// frames it holds.
+// its last RIFF and movi list reach its end, the headers count the
+// frames it holds, and its OpenDML index reaches every one of them.
 void ExpectFlushedFile(const std::string& path, uint32_t frames) {
   const uint64_t size = std::filesystem::file_size(path);
   const std::vector<RiffNode> tree = ReadRiffTree(path);
@@ -151,16 +151,20 @@ void ExpectFlushedFile(const std::string& path, uint32_t frames) {
     EXPECT_EQ(inFirstRiff, frames);
   }
   EXPECT_EQ(ReadU32(ChunkBytes(path, tree[0].Find("hdrl/avih")), 16), inFirstRiff);
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), frames) << "frames the OpenDML index reaches";
   if (testing::MediaToolsAvailable()) {
     EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(frames));
   }
 }
 
 // Each flush is checked on a copy of the file as the flush left it: what a
-// crash right after it would leave. The movie completed afterwards is the
-// same, byte for byte, as one written without flushing. With RIFFs of
-// 128 KiB (7 frames in the first, after the header's 64 KiB; 15 in the
-// next), the second flush falls in an 'AVIX' RIFF.
+// crash right after it would leave. The movie completed afterwards holds
+// what one written without flushing holds: the same headers, RIFFs and
+// frames, reached by its index alike; only the flushes' ix00 among its
+// frames differ. With RIFFs of 128 KiB (7 frames in the first, after the
+// header's 64 KiB; 15 in the next), the second flush falls in an 'AVIX'
+// RIFF.
 TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
   struct Case {
     uint64_t riffLimit;
@@ -190,7 +194,52 @@ TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
     }
     ASSERT_EQ(plain->WriteTrailer(), S_OK);
     ASSERT_EQ(muxer->WriteTrailer(), S_OK);
-    EXPECT_TRUE(ReadFileBytes(path, 0, 1 << 20) == ReadFileBytes(reference, 0, 1 << 20));
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    const std::vector<RiffNode> plainTree = ReadRiffTree(reference);
+    ASSERT_EQ(tree.size(), plainTree.size());
+    for (const char* chunk : {"hdrl/avih", "hdrl/strl/strh", "hdrl/strl/strf", "hdrl/odml/dmlh"}) {
+      EXPECT_EQ(ChunkBytes(path, tree[0].Find(chunk)),
+                ChunkBytes(reference, plainTree[0].Find(chunk)))
+          << chunk;
+    }
+    EXPECT_EQ(tree[0].Find("idx1")->size, plainTree[0].Find("idx1")->size);
+    EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart,
+              testing::ReadOpenDmlIndex(reference).framesPerPart);
+    EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), static_cast<size_t>(c.frames));
+  }
+}
+
+// A kill may cut the file off after any write: at each, the file as it
+// stands is checked as a reader would find it, and after each flush its
+// index reaches every frame so far. RIFFs of 128 KiB hold frames 1-7,
+// 8-22, 23-37 and 38-40: flushes fall in each, twice in some, and right
+// before and after a RIFF ends.
+TEST(RiffMuxer, AFileCutOffAtAnyWriteCountsOnlyWhatItsIndexReaches) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  int writes = 0;
+  testing::FaultyDisk disk({.afterWrite = [&] {
+    ++writes;
+    SCOPED_TRACE(::testing::Message() << "cut after write " << writes);
+    ExpectIndexedAsFarAsCounted(path);
+  }});
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 128 * 1024);
+  ASSERT_TRUE(muxer);
+  const std::vector<int> flushAfter = {3, 5, 7, 8, 12, 22, 23, 30};
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK) << LastErrorDetail();
+    if (std::ranges::find(flushAfter, i) == flushAfter.end()) continue;
+    SCOPED_TRACE(::testing::Message() << "flushed after frame " << i);
+    ASSERT_EQ(muxer->Flush(), S_OK) << LastErrorDetail();
+    ExpectFlushedFile(path, static_cast<uint32_t>(i));
+  }
+  ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+  EXPECT_EQ(ReadRiffTree(path).size(), 4u);
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), 40u);
+  EXPECT_EQ(StreamLength(path), 40u);
+  EXPECT_EQ(OpenDmlLength(path), 40u);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), "40");
   }
 }
 
@@ -271,14 +320,16 @@ TEST(RiffMuxer, AFailedSyncIsFinal) {
 }
 
 // A write that fails where a RIFF ends and the next begins (or where the
-// first begins, after the header): the trailer completes the movie around
-// every frame written before, all of them reached by its index and counted
-// by its header. When the disk is full from there on, it succeeds only if
-// nothing was left to append; otherwise it fails, and the file it leaves
-// still reaches, and counts, no frame that is not there. RIFFs of 128 KiB end after frames 7 and 22.
+// first begins, after the header), or in a flush: the trailer completes
+// the movie around every frame written before, all of them reached by its
+// index and counted by its header. When the disk is full from there on, it
+// succeeds only if nothing was left to append; otherwise it fails, and the
+// file it leaves still reaches, and counts, no frame that is not there.
+// RIFFs of 128 KiB end after frames 7 and 22; flushes after frames 5 and
+// 12 give each of them an index of its own before it ends.
 TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
   constexpr int kFrames = 25;
-  const std::vector<int> flushAfter = {};
+  const std::vector<int> flushAfter = {5, 12};
   struct Case {
     std::string what;  // the write that fails, as the disk logs it
     testing::DiskScript script;
@@ -287,7 +338,8 @@ TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
   std::vector<Case> cases;
   {
     // The writes of a movie that fails none: each from the one after the
-    // last frame of a RIFF to the first frame of the next.
+    // last frame of a RIFF to the first frame of the next, and those of the
+    // flushes.
     TempDir dir;
     testing::FaultyDisk disk;
     ASSERT_EQ(WriteFlushAndComplete(dir.File("reference.avi"), kFrames, flushAfter, 128 * 1024),
@@ -300,11 +352,13 @@ TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
       const bool frame = e.starts_with("write 00db ");
       frames += frame;
       const bool firstMovi = e.starts_with("write LIST ");
-      const bool atEnd = (frames == 7 || frames == 22) && !frame;
-      if (!firstMovi && !atEnd && !(frame && (frames == 8 || frames == 23))) continue;
+      const bool afterFrame = frames == 5 || frames == 7 || frames == 12 || frames == 22;
+      const bool firstOfRiff = frames == 8 || frames == 23;
+      if (!firstMovi && !(frame ? firstOfRiff : afterFrame)) continue;
       cases.push_back({e + " fails", {.failWrite = writes}, true});
       // The disk full from an append on: only once the RIFF that ended has
-      // its indexes can the trailer complete the movie.
+      // its indexes can the trailer complete the movie (not after a
+      // flush's ix00, before the RIFF's own).
       if (e.starts_with("write ") && !firstMovi) {
         const bool afterIndexes = e.starts_with("write RIFF ") || frame;
         cases.push_back(
@@ -324,8 +378,8 @@ TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
     int written = 0;
     while (written < kFrames && muxer->WriteFrame(MakeFrame(written + 1), true) == S_OK) {
       ++written;
-      if (std::ranges::find(flushAfter, written) != flushAfter.end()) {
-        ASSERT_EQ(muxer->Flush(), S_OK) << LastErrorDetail();
+      if (std::ranges::find(flushAfter, written) != flushAfter.end() && FAILED(muxer->Flush())) {
+        break;
       }
     }
     EXPECT_LT(written, kFrames);
@@ -394,16 +448,22 @@ TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
   }
 }
 
-// The index written as each RIFF ends points at its frames, and the
-// header's super index at that index: each is written only once what it
-// points at is on the disk, so that a power cut at any moment leaves no
-// index pointing at bytes that never reached it. RIFFs of 128 KiB hold 7
-// frames (the first, after the header's 64 KiB), 15 and 8.
+// The header's super index points at an ix00, which points at frames: it
+// is written only once both are on the disk, and idx1 only once its
+// frames are, so that a power cut at any moment leaves no index that a
+// reader finds pointing at bytes that never reached it. (A flush's ix00
+// goes to the disk with its frames, before the super index points at it.)
+// RIFFs of 128 KiB hold 7 frames (the first, after the header's 64 KiB),
+// 15 and 8: an ix00 for each and idx1; a flush in the second adds its
+// own ix00 and its super-index entry, which the one of the second's own
+// ix00 replaces (the count patched before, and after).
 TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
   struct Case {
     std::vector<int> flushAfter;
+    size_t indexes;
+    size_t superIndexPatches;
   };
-  for (const Case& c : {Case{{}}, Case{{10}}}) {
+  for (const Case& c : {Case{{}, 4, 3}, Case{{10}, 5, 5}}) {
     SCOPED_TRACE(::testing::Message() << c.flushAfter.size() << " flushes");
     TempDir dir;
     const std::string path = dir.File("movie.avi");
@@ -432,17 +492,18 @@ TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
       if (e.starts_with("write 00db")) framesUnsynced = true;
       if (e.starts_with("write ix00") || e.starts_with("write idx1")) {
         ++indexes;
-        EXPECT_FALSE(framesUnsynced) << "index " << indexes << " before its frames' sync";
+        EXPECT_FALSE(e.starts_with("write idx1") && framesUnsynced)
+            << "idx1 before its frames' sync";
         indexUnsynced = true;
       }
       if (e == superIndexPatch) {
         ++superIndexPatches;
-        EXPECT_FALSE(indexUnsynced)
+        EXPECT_FALSE(indexUnsynced || framesUnsynced)
             << "super index " << superIndexPatches << " before its index's sync";
       }
     }
-    EXPECT_EQ(indexes, 4u);  // an ix00 per RIFF and the first one's idx1
-    EXPECT_EQ(superIndexPatches, 3u);
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_EQ(superIndexPatches, c.superIndexPatches);
   }
 }
 
@@ -485,6 +546,40 @@ TEST(RiffMuxer, AMovieHoldsAsManyPartsAsItsSuperIndexHasRoomFor) {
     if (testing::MediaToolsAvailable() && !c.refusedAtLast) {
       EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
     }
+  }
+}
+
+// Each flush's ix00 takes an entry of the super index until its RIFF
+// ends: flushes that would fill it end the RIFF instead, whose own ix00
+// then takes their place, and the movie goes on in the next. A flush
+// after every frame: the first RIFF ends at the flush that would take the
+// last entry but one.
+TEST(RiffMuxer, FlushesThatWouldFillTheSuperIndexEndTheirRiff) {
+  constexpr uint32_t kEntries = RiffMuxer::kSuperIndexEntries;
+  TempDir dir;
+  const std::string path = dir.File("flushed.avi");
+  testing::FaultyDisk disk;  // syncs counted, not waited for
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, RiffMuxer::kMaxRiffBytes);
+  ASSERT_TRUE(muxer);
+  for (uint32_t i = 1; i <= kEntries + 10; ++i) {
+    ASSERT_EQ(muxer->WriteFrame(MakeFrame(static_cast<int>(i)), true), S_OK) << i;
+    ASSERT_EQ(muxer->Flush(), S_OK) << i << ": " << LastErrorDetail();
+    if (i == kEntries + 1) {  // the RIFF ended: its own ix00 reaches them all
+      EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart, std::vector<uint32_t>{i});
+      EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), i);
+      EXPECT_EQ(StreamLength(path), i);
+      if (testing::MediaToolsAvailable()) {
+        EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(i));
+      }
+    }
+  }
+  ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+  EXPECT_EQ(ReadRiffTree(path).size(), 2u);
+  EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart,
+            (std::vector<uint32_t>{kEntries + 1, 9}));
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), kEntries + 10);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(kEntries + 10));
   }
 }
 
