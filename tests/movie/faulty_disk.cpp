@@ -64,7 +64,7 @@ class FaultyFile final : public vfw::MuxerFile {
       shared_->events.push_back((id.empty() ? "patch " : "write " + id + " ") +
                                 std::to_string(offset));
       if (!file_.WriteAt(parts, count, offset)) return false;
-      afterWrite = script.afterWrite;
+      afterWrite = shared_->afterWrite;
     }
     if (afterWrite) afterWrite();
     return true;
@@ -104,8 +104,10 @@ class FaultyFile final : public vfw::MuxerFile {
 
 }  // namespace
 
-FaultyDisk::FaultyDisk(DiskScript script) : shared_(std::make_shared<Shared>()) {
+FaultyDisk::FaultyDisk(DiskScript script, std::function<void()> afterWrite)
+    : shared_(std::make_shared<Shared>()) {
   shared_->script = script;
+  shared_->afterWrite = std::move(afterWrite);
   vfw::SetMuxerFileCreatorForTesting(
       [shared = shared_](const std::string& path) -> std::unique_ptr<vfw::MuxerFile> {
         File file = File::Open(path, File::Mode::kCreateOrTruncate);

@@ -34,15 +34,14 @@ struct DiskScript {
   // succeed.
   int failWrite = 0;
   int writeError = DiskFull();
-  // Called after each write that reached the file, with the file as it
-  // stands; not under the disk's lock, so it may read the file.
-  std::function<void()> afterWrite = nullptr;
 };
 
 class FaultyDisk {
  public:
-  // Stands in for the system's files until destroyed.
-  explicit FaultyDisk(DiskScript script = {});
+  // Stands in for the system's files until destroyed. `afterWrite`, when
+  // set, is called after each write that reached a file, with the file as
+  // it stands; not under the disk's lock, so it may read the file.
+  explicit FaultyDisk(DiskScript script = {}, std::function<void()> afterWrite = nullptr);
   ~FaultyDisk();
   FaultyDisk(const FaultyDisk&) = delete;
   FaultyDisk& operator=(const FaultyDisk&) = delete;
@@ -56,6 +55,7 @@ class FaultyDisk {
   struct Shared {
     std::mutex mutex;
     DiskScript script;
+    std::function<void()> afterWrite;
     int syncs = 0;
     int writes = 0;
     std::vector<std::string> events;

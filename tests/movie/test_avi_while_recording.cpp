@@ -218,11 +218,11 @@ TEST(RiffMuxer, AFileCutOffAtAnyWriteCountsOnlyWhatItsIndexReaches) {
   TempDir dir;
   const std::string path = dir.File("movie.avi");
   int writes = 0;
-  testing::FaultyDisk disk({.afterWrite = [&] {
+  testing::FaultyDisk disk({}, [&] {
     ++writes;
     SCOPED_TRACE(::testing::Message() << "cut after write " << writes);
     ExpectIndexedAsFarAsCounted(path);
-  }});
+  });
   std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 128 * 1024);
   ASSERT_TRUE(muxer);
   const std::vector<int> flushAfter = {3, 5, 7, 8, 12, 22, 23, 30};
