@@ -454,9 +454,10 @@ TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
 // reader finds pointing at bytes that never reached it. (A flush's ix00
 // goes to the disk with its frames, before the super index points at it.)
 // RIFFs of 128 KiB hold 7 frames (the first, after the header's 64 KiB),
-// 15 and 8: an ix00 for each and idx1; a flush in the second adds its
-// own ix00 and its super-index entry, which the one of the second's own
-// ix00 replaces (the count patched before, and after).
+// 15 and 8: an ix00 for each and idx1, and a patch of the super index's
+// count as each ends. A flush in the second adds its own ix00 and a patch;
+// as the second ends, the count drops before its own ix00 (a patch) and
+// rises after it.
 TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
   struct Case {
     std::vector<int> flushAfter;
@@ -552,8 +553,8 @@ TEST(RiffMuxer, AMovieHoldsAsManyPartsAsItsSuperIndexHasRoomFor) {
 // Each flush's ix00 takes an entry of the super index until its RIFF
 // ends: flushes that would fill it end the RIFF instead, whose own ix00
 // then takes their place, and the movie goes on in the next. A flush
-// after every frame: the first RIFF ends at the flush that would take the
-// last entry but one.
+// after every frame: the first RIFF ends at the flush after the one that
+// took the last entry.
 TEST(RiffMuxer, FlushesThatWouldFillTheSuperIndexEndTheirRiff) {
   constexpr uint32_t kEntries = RiffMuxer::kSuperIndexEntries;
   TempDir dir;
