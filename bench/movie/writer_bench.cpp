@@ -3,7 +3,9 @@
 // memory, each beside a reference measured in the same run:
 //   'DIB '  the same bytes written to a plain file, one write per frame;
 //   'xvid'  the same frames encoded by the Xvid codec alone, same settings.
-// Then the peak memory of whole movies of two lengths (each in a child
+// Then what a flush costs while writing, as the movie written while
+// recording flushes once a second, beside a plain file synced as often;
+// the peak memory of whole movies of two lengths (each in a child
 // process), and ffprobe's packet count of every movie written.
 //
 // Usage: writer_bench [folder]   (default: a fresh folder under /tmp,
@@ -29,7 +31,9 @@
 
 #include "movie/avi_from_bitmaps.h"
 #include "movie/vfw/codec_xvid.h"
+#include "movie/vfw/riff_muxer.h"
 #include "platform/image/bitmap.h"
+#include "platform/os/file.h"
 
 namespace {
 
@@ -237,6 +241,84 @@ void MeasureSize(const Size& size, const std::string& folder) {
   std::filesystem::remove(plainPath);
 }
 
+// Frames of `bytes` (a small Xvid frame is a few KB) straight into the
+// muxer, a flush after every `perFlush` of them when `flush`; the file's
+// size, or 0 when a write failed.
+uint64_t MuxFrames(const std::string& path, int frames, size_t bytes, int perFlush, bool flush) {
+  using namespace tlvr::vfw;
+  std::unique_ptr<RiffMuxer> muxer;
+  if (FAILED(RiffMuxer::Create(path, muxer))) return 0;
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeVIDEO;
+  info.fccHandler = kXvid;
+  info.dwScale = 1;
+  info.dwRate = 30;
+  info.rcFrame = {0, 0, 554, 376};
+  muxer->SetStreamHeader(info);
+  BITMAPINFOHEADER format{};
+  format.biSize = sizeof format;
+  format.biWidth = 554;
+  format.biHeight = 376;
+  format.biPlanes = 1;
+  format.biBitCount = 24;
+  format.biCompression = kXvid;
+  if (FAILED(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof format},
+                                MKFOURCC('0', '0', 'd', 'c')))) {
+    return 0;
+  }
+  const std::vector<uint8_t> frame(bytes, 0x5A);
+  for (int i = 1; i <= frames; ++i) {
+    if (FAILED(muxer->WriteFrame(frame, true))) return 0;
+    if (flush && i % perFlush == 0 && FAILED(muxer->Flush())) return 0;
+  }
+  if (FAILED(muxer->WriteTrailer())) return 0;
+  return std::filesystem::file_size(path);
+}
+
+// The same bytes to a plain file, synced as often: the least any flush
+// costs.
+void WriteAndSync(const std::string& path, int frames, size_t bytes, int perFlush) {
+  tlvr::File file = tlvr::File::Open(path, tlvr::File::Mode::kCreateOrTruncate);
+  const std::vector<uint8_t> frame(bytes + 8, 0x5A);
+  uint64_t at = 0;
+  for (int i = 1; i <= frames && file; ++i, at += frame.size()) {
+    tlvr::ByteRange part{frame.data(), frame.size()};
+    if (!file.WriteAt(&part, 1, at)) return;
+    if (i % perFlush == 0) file.Sync();
+  }
+  file.Close();
+}
+
+// A flush every 30 frames, as while recording at 30 frames a second.
+void MeasureFlush(const std::string& folder) {
+  constexpr int kFrames = 3000, kPerFlush = 30;
+  constexpr size_t kBytes = 4096;
+  const std::string flushed = folder + "/flushed.avi", plain = folder + "/synced.raw";
+  uint64_t flushedBytes = 0;
+  const auto [muxer, reference] = BestOfEach(
+      [&] {
+        std::filesystem::remove(flushed);
+        flushedBytes = MuxFrames(flushed, kFrames, kBytes, kPerFlush, true);
+      },
+      [&] {
+        std::filesystem::remove(plain);
+        WriteAndSync(plain, kFrames, kBytes, kPerFlush);
+      });
+  const uint64_t unflushedBytes = MuxFrames(folder + "/unflushed.avi", kFrames, kBytes, 0, false);
+  const int flushes = kFrames / kPerFlush;
+  std::printf(
+      "%d frames of %zu bytes, a flush every %d: %.2f ms a flush, beside %.2f ms for a\n"
+      "plain file synced as often (%.2fx); the flushed movie %+lld bytes against the\n"
+      "unflushed one   %s\n",
+      kFrames, kBytes, kPerFlush, muxer.wall * 1000 / flushes, reference.wall * 1000 / flushes,
+      muxer.wall / reference.wall,
+      static_cast<long long>(flushedBytes) - static_cast<long long>(unflushedBytes),
+      flushedBytes == 0 || unflushedBytes == 0 ? "FAILED" : Checked(flushed, kFrames).c_str());
+  std::filesystem::remove(flushed);
+  std::filesystem::remove(plain);
+  std::filesystem::remove(folder + "/unflushed.avi");
+}
+
 // Peak resident memory (KB) of a child process that writes one movie.
 long PeakKilobytesOfMovie(const std::string& path, DWORD codec, const Size& size, int count) {
   const pid_t child = ::fork();
@@ -283,6 +365,10 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-5s %4s  %8s  %-18s %8s  %6s  %6s  %-7s\n", "size", "codec", "n", "writer",
               "reference", "fps", "wall", "cpu", "target");
   for (const Size& size : {Size{554, 376, 300}, Size{1920, 1080, 60}}) MeasureSize(size, folder);
+
+  std::printf("\nFlushing while writing (best of %d):\n", kRuns);
+  std::fflush(stdout);
+  MeasureFlush(folder);
 
   std::printf("\nPeak memory as the movie grows (each in its own process):\n");
   std::fflush(stdout);

@@ -51,15 +51,23 @@ class FaultyFile final : public vfw::MuxerFile {
     uint64_t bytes = 0;
     for (int i = 0; i < count; ++i) bytes += parts[i].size;
     const std::string id = count > 0 ? ChunkId(parts[0]) : "";
-    std::lock_guard lock(shared_->mutex);
-    if (offset + bytes > shared_->script.room) {
-      shared_->events.push_back("write failed");
-      SetLastSystemError(DiskFull());
-      return false;
+    std::function<void()> afterWrite;
+    {
+      std::lock_guard lock(shared_->mutex);
+      const DiskScript& script = shared_->script;
+      const bool chosen = ++shared_->writes == script.failWrite;
+      if (chosen || offset + bytes > script.room) {
+        shared_->events.push_back("write failed");
+        SetLastSystemError(chosen ? script.writeError : DiskFull());
+        return false;
+      }
+      shared_->events.push_back((id.empty() ? "patch " : "write " + id + " ") +
+                                std::to_string(offset));
+      if (!file_.WriteAt(parts, count, offset)) return false;
+      afterWrite = shared_->afterWrite;
     }
-    shared_->events.push_back((id.empty() ? "patch " : "write " + id + " ") +
-                              std::to_string(offset));
-    return file_.WriteAt(parts, count, offset);
+    if (afterWrite) afterWrite();
+    return true;
   }
   bool Truncate(uint64_t size) override {
     Log("truncate " + std::to_string(size));
@@ -96,8 +104,10 @@ class FaultyFile final : public vfw::MuxerFile {
 
 }  // namespace
 
-FaultyDisk::FaultyDisk(DiskScript script) : shared_(std::make_shared<Shared>()) {
+FaultyDisk::FaultyDisk(DiskScript script, std::function<void()> afterWrite)
+    : shared_(std::make_shared<Shared>()) {
   shared_->script = script;
+  shared_->afterWrite = std::move(afterWrite);
   vfw::SetMuxerFileCreatorForTesting(
       [shared = shared_](const std::string& path) -> std::unique_ptr<vfw::MuxerFile> {
         File file = File::Open(path, File::Mode::kCreateOrTruncate);

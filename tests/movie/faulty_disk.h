@@ -3,9 +3,11 @@
 // A disk that fails on cue, under every movie the muxer creates while it is
 // there: files are written for real, but syncs are only counted (no test
 // cuts the power), and a sync or a write fails when the script says so. It
-// logs what the muxer asked of the file, in order.
+// logs what the muxer asked of the file, in order, and can show a test the
+// file after each write: what a process killed right then would leave.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -27,12 +29,19 @@ struct DiskScript {
   // Writes that would make a file larger than this fail, with DiskFull();
   // writes inside it succeed.
   uint64_t room = std::numeric_limits<uint64_t>::max();
+  // The nth write of a file fails with `writeError` (from 1, counting
+  // patches and appends alike, failed ones too); 0: none. Later writes
+  // succeed.
+  int failWrite = 0;
+  int writeError = DiskFull();
 };
 
 class FaultyDisk {
  public:
-  // Stands in for the system's files until destroyed.
-  explicit FaultyDisk(DiskScript script = {});
+  // Stands in for the system's files until destroyed. `afterWrite`, when
+  // set, is called after each write that reached a file, with the file as
+  // it stands; not under the disk's lock, so it may read the file.
+  explicit FaultyDisk(DiskScript script = {}, std::function<void()> afterWrite = nullptr);
   ~FaultyDisk();
   FaultyDisk(const FaultyDisk&) = delete;
   FaultyDisk& operator=(const FaultyDisk&) = delete;
@@ -46,7 +55,9 @@ class FaultyDisk {
   struct Shared {
     std::mutex mutex;
     DiskScript script;
+    std::function<void()> afterWrite;
     int syncs = 0;
+    int writes = 0;
     std::vector<std::string> events;
   };
 

@@ -67,33 +67,72 @@ BITMAPINFOHEADER FrameFormat() {
   return format;
 }
 
-// A muxer with its header written, for uncompressed frames at 25/1.
+// The header for uncompressed frames at 25/1.
+HRESULT WriteHeader(RiffMuxer& muxer) {
+  muxer.SetStreamHeader(StreamInfo(MKFOURCC('D', 'I', 'B', ' ')));
+  const BITMAPINFOHEADER format = FrameFormat();
+  return muxer.WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
+                           MKFOURCC('0', '0', 'd', 'b'));
+}
+
+// A muxer with its header written.
 std::unique_ptr<RiffMuxer> OpenMuxer(const std::string& path, uint64_t riffLimit) {
   std::unique_ptr<RiffMuxer> muxer;
   if (FAILED(RiffMuxer::Create(path, muxer, riffLimit))) return nullptr;
-  muxer->SetStreamHeader(StreamInfo(MKFOURCC('D', 'I', 'B', ' ')));
   EXPECT_EQ(muxer->Flush(), S_OK) << "nothing to flush before the header";
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  const BITMAPINFOHEADER format = FrameFormat();
-  if (FAILED(muxer->WriteHeader({reinterpret_cast<const uint8_t*>(&format), sizeof(format)},
-                                MKFOURCC('0', '0', 'd', 'b')))) {
-    return nullptr;
-  }
+  if (FAILED(WriteHeader(*muxer))) return nullptr;
   return muxer;
 }
 
-// ffprobe decodes every frame: -count_frames.
-std::string DecodedFrameCount(const std::string& path) {
-  const testing::ToolResult run =
-      testing::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+enum class Reading { kChunkByChunk, kByIndex };
+
+// ffprobe decodes every frame: -count_frames. It reads the file chunk by
+// chunk, or by the OpenDML index alone: -fflags +sortdts puts ffmpeg's AVI
+// reader in its non-interleaved mode, which goes from index entry to index
+// entry and ends after the last.
+std::string DecodedFrameCount(const std::string& path, Reading reading = Reading::kChunkByChunk) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  if (reading == Reading::kByIndex) argv.insert(argv.end(), {"-fflags", "+sortdts"});
+  argv.insert(argv.end(), {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", path});
+  const testing::ToolResult run = testing::RunTool(argv);
   return run.exitCode == 0 ? run.out.substr(0, run.out.find_first_of("\r\n"))
                            : "ffprobe: " + run.err;
 }
 
+uint32_t StreamLength(const std::string& path) {  // strh's dwLength
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  return tree.empty() ? 0 : ReadU32(ChunkBytes(path, tree[0].Find("hdrl/strl/strh")), 32);
+}
+
+uint32_t OpenDmlLength(const std::string& path) {  // dmlh's dwTotalFrames
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  return tree.empty() ? 0 : ReadU32(ChunkBytes(path, tree[0].Find("hdrl/odml/dmlh")), 0);
+}
+
+// The file as it stands, also one cut off by a kill right after any write:
+// its OpenDML index leads to whole frames, in the order they were written
+// (frame i, from 1, is MakeFrame(i)), and its header counts no frame the
+// index does not reach. Returns how many the index reaches.
+size_t ExpectIndexedAsFarAsCounted(const std::string& path) {
+  const testing::OpenDmlIndex index = testing::ReadOpenDmlIndex(path);
+  EXPECT_EQ(index.problems, std::vector<std::string>{});
+  for (size_t i = 0; i < index.frames.size(); ++i) {
+    if (ReadFileBytes(path, index.frames[i].dataAt, kFrameBytes) !=
+        MakeFrame(static_cast<int>(i) + 1)) {
+      ADD_FAILURE() << "index entry " << i << " is not frame " << i + 1;
+      break;
+    }
+  }
+  EXPECT_LE(StreamLength(path), index.frames.size());
+  EXPECT_LE(OpenDmlLength(path), index.frames.size());
+  return index.frames.size();
+}
+
 // The file as a flush left it, after `frames` frames: the sizes of
-// its last RIFF and movi list reach its end, and the headers count the
-// frames it holds.
+// its last RIFF and movi list reach its end, the headers count the
+// frames it holds, and its OpenDML index reaches every one of them.
 void ExpectFlushedFile(const std::string& path, uint32_t frames) {
   const uint64_t size = std::filesystem::file_size(path);
   const std::vector<RiffNode> tree = ReadRiffTree(path);
@@ -112,16 +151,20 @@ void ExpectFlushedFile(const std::string& path, uint32_t frames) {
     EXPECT_EQ(inFirstRiff, frames);
   }
   EXPECT_EQ(ReadU32(ChunkBytes(path, tree[0].Find("hdrl/avih")), 16), inFirstRiff);
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), frames) << "frames the OpenDML index reaches";
   if (testing::MediaToolsAvailable()) {
     EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(frames));
   }
 }
 
 // Each flush is checked on a copy of the file as the flush left it: what a
-// crash right after it would leave. The movie completed afterwards is the
-// same, byte for byte, as one written without flushing. With RIFFs of
-// 128 KiB (7 frames in the first, after the header's 64 KiB; 15 in the
-// next), the second flush falls in an 'AVIX' RIFF.
+// crash right after it would leave. The movie completed afterwards holds
+// what one written without flushing holds: the same headers, RIFFs and
+// frames, reached by its index alike; only the flushes' ix00 among its
+// frames differ. With RIFFs of 128 KiB (7 frames in the first, after the
+// header's 64 KiB; 15 in the next), the second flush falls in an 'AVIX'
+// RIFF.
 TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
   struct Case {
     uint64_t riffLimit;
@@ -151,7 +194,52 @@ TEST(RiffMuxer, FlushLeavesAHeaderThatCountsWhatIsOnDisk) {
     }
     ASSERT_EQ(plain->WriteTrailer(), S_OK);
     ASSERT_EQ(muxer->WriteTrailer(), S_OK);
-    EXPECT_TRUE(ReadFileBytes(path, 0, 1 << 20) == ReadFileBytes(reference, 0, 1 << 20));
+    const std::vector<RiffNode> tree = ReadRiffTree(path);
+    const std::vector<RiffNode> plainTree = ReadRiffTree(reference);
+    ASSERT_EQ(tree.size(), plainTree.size());
+    for (const char* chunk : {"hdrl/avih", "hdrl/strl/strh", "hdrl/strl/strf", "hdrl/odml/dmlh"}) {
+      EXPECT_EQ(ChunkBytes(path, tree[0].Find(chunk)),
+                ChunkBytes(reference, plainTree[0].Find(chunk)))
+          << chunk;
+    }
+    EXPECT_EQ(tree[0].Find("idx1")->size, plainTree[0].Find("idx1")->size);
+    EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart,
+              testing::ReadOpenDmlIndex(reference).framesPerPart);
+    EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), static_cast<size_t>(c.frames));
+  }
+}
+
+// A kill may cut the file off after any write: at each, the file as it
+// stands is checked as a reader would find it, and after each flush its
+// index reaches every frame so far. RIFFs of 128 KiB hold frames 1-7,
+// 8-22, 23-37 and 38-40: flushes fall in each, twice in some, and right
+// before and after a RIFF ends.
+TEST(RiffMuxer, AFileCutOffAtAnyWriteCountsOnlyWhatItsIndexReaches) {
+  TempDir dir;
+  const std::string path = dir.File("movie.avi");
+  int writes = 0;
+  testing::FaultyDisk disk({}, [&] {
+    ++writes;
+    SCOPED_TRACE(::testing::Message() << "cut after write " << writes);
+    ExpectIndexedAsFarAsCounted(path);
+  });
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, 128 * 1024);
+  ASSERT_TRUE(muxer);
+  const std::vector<int> flushAfter = {3, 5, 7, 8, 12, 22, 23, 30};
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_EQ(muxer->WriteFrame(MakeFrame(i), true), S_OK) << LastErrorDetail();
+    if (std::ranges::find(flushAfter, i) == flushAfter.end()) continue;
+    SCOPED_TRACE(::testing::Message() << "flushed after frame " << i);
+    ASSERT_EQ(muxer->Flush(), S_OK) << LastErrorDetail();
+    ExpectFlushedFile(path, static_cast<uint32_t>(i));
+  }
+  ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+  EXPECT_EQ(ReadRiffTree(path).size(), 4u);
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), 40u);
+  EXPECT_EQ(StreamLength(path), 40u);
+  EXPECT_EQ(OpenDmlLength(path), 40u);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), "40");
   }
 }
 
@@ -231,6 +319,91 @@ TEST(RiffMuxer, AFailedSyncIsFinal) {
   }
 }
 
+// A write that fails where a RIFF ends and the next begins (or where the
+// first begins, after the header), or in a flush: the trailer completes
+// the movie around every frame written before, all of them reached by its
+// index and counted by its header. When the disk is full from there on, it
+// succeeds only if nothing was left to append; otherwise it fails, and the
+// file it leaves still reaches, and counts, no frame that is not there.
+// RIFFs of 128 KiB end after frames 7 and 22; flushes after frames 5 and
+// 12 give each of them an index of its own before it ends.
+TEST(RiffMuxer, AFailedWriteWhereARiffEndsLeavesACompleteMovie) {
+  constexpr int kFrames = 25;
+  const std::vector<int> flushAfter = {5, 12};
+  struct Case {
+    std::string what;  // the write that fails, as the disk logs it
+    testing::DiskScript script;
+    bool completes;
+  };
+  std::vector<Case> cases;
+  {
+    // The writes of a movie that fails none: each from the one after the
+    // last frame of a RIFF to the first frame of the next, and those of the
+    // flushes.
+    TempDir dir;
+    testing::FaultyDisk disk;
+    ASSERT_EQ(WriteFlushAndComplete(dir.File("reference.avi"), kFrames, flushAfter, 128 * 1024),
+              S_OK);
+    int writes = 0;
+    int frames = 0;
+    for (const std::string& e : disk.Events()) {
+      if (!e.starts_with("write ") && !e.starts_with("patch ")) continue;
+      ++writes;
+      const bool frame = e.starts_with("write 00db ");
+      frames += frame;
+      const bool firstMovi = e.starts_with("write LIST ");
+      const bool afterFrame = frames == 5 || frames == 7 || frames == 12 || frames == 22;
+      const bool firstOfRiff = frames == 8 || frames == 23;
+      if (!firstMovi && !(frame ? firstOfRiff : afterFrame)) continue;
+      cases.push_back({e + " fails", {.failWrite = writes}, true});
+      // The disk full from an append on: only once the RIFF that ended has
+      // its indexes can the trailer complete the movie (not after a
+      // flush's ix00, before the RIFF's own).
+      if (e.starts_with("write ") && !firstMovi) {
+        const bool afterIndexes = e.starts_with("write RIFF ") || frame;
+        cases.push_back(
+            {"the disk full from " + e, {.room = std::stoull(e.substr(10))}, afterIndexes});
+      }
+    }
+    ASSERT_GT(cases.size(), 10u);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("movie.avi");
+    testing::FaultyDisk disk(c.script);
+    std::unique_ptr<RiffMuxer> muxer;
+    ASSERT_EQ(RiffMuxer::Create(path, muxer, 128 * 1024), S_OK);
+    WriteHeader(*muxer);  // fails with the first movi list
+    int written = 0;
+    while (written < kFrames && muxer->WriteFrame(MakeFrame(written + 1), true) == S_OK) {
+      ++written;
+      if (std::ranges::find(flushAfter, written) != flushAfter.end() && FAILED(muxer->Flush())) {
+        break;
+      }
+    }
+    EXPECT_LT(written, kFrames);
+    ClearLastErrorDetail();
+    const HRESULT hr = muxer->WriteTrailer();
+    EXPECT_EQ(hr, c.completes ? S_OK : AVIERR_FILEWRITE) << LastErrorDetail();
+
+    const size_t indexed = ExpectIndexedAsFarAsCounted(path);
+    if (c.completes) {
+      for (const RiffNode& top : ReadRiffTree(path)) EXPECT_EQ(top.id, "RIFF");
+      EXPECT_EQ(indexed, static_cast<size_t>(written));
+      EXPECT_EQ(StreamLength(path), static_cast<uint32_t>(written));
+      EXPECT_EQ(OpenDmlLength(path), static_cast<uint32_t>(written));
+    }
+    if (testing::MediaToolsAvailable()) {
+      const std::string count = written == 0 ? "N/A" : std::to_string(written);  // as ffprobe says
+      EXPECT_EQ(DecodedFrameCount(path), count);
+      if (c.completes) {
+        EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), count);
+      }
+    }
+  }
+}
+
 // Once the trailer returns, the files of the frames in the movie may go:
 // the movie is on the disk under its name, also when no flush synced its
 // folder before (a frame that did not fit came first).
@@ -275,16 +448,23 @@ TEST(RiffMuxer, ACompletedMovieIsOnTheDiskUnderItsName) {
   }
 }
 
-// The index written as each RIFF ends points at its frames, and the
-// header's super index at that index: each is written only once what it
-// points at is on the disk, so that a power cut at any moment leaves no
-// index pointing at bytes that never reached it. RIFFs of 128 KiB hold 7
-// frames (the first, after the header's 64 KiB), 15 and 8.
+// The header's super index points at an ix00, which points at frames: it
+// is written only once both are on the disk, and idx1 only once its
+// frames are, so that a power cut at any moment leaves no index that a
+// reader finds pointing at bytes that never reached it. (A flush's ix00
+// goes to the disk with its frames, before the super index points at it.)
+// RIFFs of 128 KiB hold 7 frames (the first, after the header's 64 KiB),
+// 15 and 8: an ix00 for each and idx1, and a patch of the super index's
+// count as each ends. A flush in the second adds its own ix00 and a patch;
+// as the second ends, the count drops before its own ix00 (a patch) and
+// rises after it.
 TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
   struct Case {
     std::vector<int> flushAfter;
+    size_t indexes;
+    size_t superIndexPatches;
   };
-  for (const Case& c : {Case{{}}, Case{{10}}}) {
+  for (const Case& c : {Case{{}, 4, 3}, Case{{10}, 5, 5}}) {
     SCOPED_TRACE(::testing::Message() << c.flushAfter.size() << " flushes");
     TempDir dir;
     const std::string path = dir.File("movie.avi");
@@ -313,17 +493,18 @@ TEST(RiffMuxer, AnIndexIsWrittenOnlyOnceWhatItPointsAtIsOnTheDisk) {
       if (e.starts_with("write 00db")) framesUnsynced = true;
       if (e.starts_with("write ix00") || e.starts_with("write idx1")) {
         ++indexes;
-        EXPECT_FALSE(framesUnsynced) << "index " << indexes << " before its frames' sync";
+        EXPECT_FALSE(e.starts_with("write idx1") && framesUnsynced)
+            << "idx1 before its frames' sync";
         indexUnsynced = true;
       }
       if (e == superIndexPatch) {
         ++superIndexPatches;
-        EXPECT_FALSE(indexUnsynced)
+        EXPECT_FALSE(indexUnsynced || framesUnsynced)
             << "super index " << superIndexPatches << " before its index's sync";
       }
     }
-    EXPECT_EQ(indexes, 4u);  // an ix00 per RIFF and the first one's idx1
-    EXPECT_EQ(superIndexPatches, 3u);
+    EXPECT_EQ(indexes, c.indexes);
+    EXPECT_EQ(superIndexPatches, c.superIndexPatches);
   }
 }
 
@@ -366,6 +547,40 @@ TEST(RiffMuxer, AMovieHoldsAsManyPartsAsItsSuperIndexHasRoomFor) {
     if (testing::MediaToolsAvailable() && !c.refusedAtLast) {
       EXPECT_EQ(DecodedFrameCount(path), std::to_string(frames));
     }
+  }
+}
+
+// Each flush's ix00 takes an entry of the super index until its RIFF
+// ends: flushes that would fill it end the RIFF instead, whose own ix00
+// then takes their place, and the movie goes on in the next. A flush
+// after every frame: the first RIFF ends at the flush after the one that
+// took the last entry.
+TEST(RiffMuxer, FlushesThatWouldFillTheSuperIndexEndTheirRiff) {
+  constexpr uint32_t kEntries = RiffMuxer::kSuperIndexEntries;
+  TempDir dir;
+  const std::string path = dir.File("flushed.avi");
+  testing::FaultyDisk disk;  // syncs counted, not waited for
+  std::unique_ptr<RiffMuxer> muxer = OpenMuxer(path, RiffMuxer::kMaxRiffBytes);
+  ASSERT_TRUE(muxer);
+  for (uint32_t i = 1; i <= kEntries + 10; ++i) {
+    ASSERT_EQ(muxer->WriteFrame(MakeFrame(static_cast<int>(i)), true), S_OK) << i;
+    ASSERT_EQ(muxer->Flush(), S_OK) << i << ": " << LastErrorDetail();
+    if (i == kEntries + 1) {  // the RIFF ended: its own ix00 reaches them all
+      EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart, std::vector<uint32_t>{i});
+      EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), i);
+      EXPECT_EQ(StreamLength(path), i);
+      if (testing::MediaToolsAvailable()) {
+        EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(i));
+      }
+    }
+  }
+  ASSERT_EQ(muxer->WriteTrailer(), S_OK) << LastErrorDetail();
+  EXPECT_EQ(ReadRiffTree(path).size(), 2u);
+  EXPECT_EQ(testing::ReadOpenDmlIndex(path).framesPerPart,
+            (std::vector<uint32_t>{kEntries + 1, 9}));
+  EXPECT_EQ(ExpectIndexedAsFarAsCounted(path), kEntries + 10);
+  if (testing::MediaToolsAvailable()) {
+    EXPECT_EQ(DecodedFrameCount(path, Reading::kByIndex), std::to_string(kEntries + 10));
   }
 }
 

@@ -451,7 +451,9 @@ TEST_F(MovieBuild, AMovieThatCannotBeCompletedIsReportedWithItsCause) {
   ASSERT_TRUE(Build());
   std::ifstream whole(movie, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(whole)), {});
-  const size_t index = bytes.find("ix00", bytes.find("movi"));  // after the last frame
+  // The movie's own, after the last frame (and after the flush's, which
+  // came with the frames).
+  const size_t index = bytes.rfind("ix00");
   ASSERT_NE(index, std::string::npos);
   fs::remove(movie);
 

@@ -119,6 +119,79 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t offset, siz
   return bytes;
 }
 
+namespace {
+
+uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t at) {
+  return ReadU32(bytes, at) | uint64_t{ReadU32(bytes, at + 4)} << 32;
+}
+
+// The entries of the standard index at `at` (its chunk id), which the super
+// index says holds `frames` frames in `bytes` bytes.
+void ReadStandardIndex(const std::string& path, uint64_t at, uint32_t bytes, uint32_t frames,
+                       OpenDmlIndex& index) {
+  const std::string where = "standard index at " + std::to_string(at);
+  const std::vector<uint8_t> ix = ReadFileBytes(path, at, bytes);
+  if (ix.size() != bytes || bytes < 32 || ix[0] != 'i' || ix[1] != 'x' ||
+      ReadU32(ix, 4) + 8 > bytes || ix[11] != 1 /* bIndexType: of chunks */) {
+    index.problems.push_back(where + ": not a whole ix## chunk of " + std::to_string(bytes) +
+                             " bytes");
+    return;
+  }
+  const uint32_t entries = ReadU32(ix, 12);
+  const std::string chunkId(ix.begin() + 16, ix.begin() + 20);
+  const uint64_t base = ReadU64(ix, 20);
+  if (entries != frames || 32 + uint64_t{entries} * 8 > ReadU32(ix, 4) + 8) {
+    index.problems.push_back(where + ": " + std::to_string(entries) + " entries, the super " +
+                             "index says " + std::to_string(frames));
+    return;
+  }
+  index.framesPerPart.push_back(entries);
+  for (uint32_t e = 0; e < entries; ++e) {
+    const uint32_t sizeAndFlag = ReadU32(ix, 36 + e * 8);
+    const OpenDmlIndex::Frame frame{base + ReadU32(ix, 32 + e * 8), sizeAndFlag & 0x7FFFFFFFu,
+                                    (sizeAndFlag & 0x80000000u) == 0};
+    const std::vector<uint8_t> head = ReadFileBytes(path, frame.dataAt - 8, 8);
+    const bool whole =
+        head.size() == 8 && ReadFileBytes(path, frame.dataAt, frame.size).size() == frame.size;
+    if (!whole || std::string(head.begin(), head.begin() + 4) != chunkId ||
+        ReadU32(head, 4) != frame.size) {
+      index.problems.push_back(where + ", entry " + std::to_string(e) + ": not a whole chunk " +
+                               chunkId + " of " + std::to_string(frame.size) + " bytes at " +
+                               std::to_string(frame.dataAt - 8));
+      continue;
+    }
+    index.frames.push_back(frame);
+  }
+}
+
+}  // namespace
+
+OpenDmlIndex ReadOpenDmlIndex(const std::string& path) {
+  OpenDmlIndex index;
+  const std::vector<RiffNode> tree = ReadRiffTree(path);
+  const RiffNode* indx = tree.empty() ? nullptr : tree[0].Find("hdrl/strl/indx");
+  if (indx == nullptr) {
+    index.problems.push_back("no super index");
+    return index;
+  }
+  const std::vector<uint8_t> super = ReadFileBytes(path, indx->offset, indx->size);
+  if (super.size() < 24 || super[3] != 0 /* bIndexType: of indexes */) {
+    index.problems.push_back("the super index is cut short or not one");
+    return index;
+  }
+  const uint32_t parts = ReadU32(super, 4);
+  if (24 + uint64_t{parts} * 16 > super.size()) {
+    index.problems.push_back(std::to_string(parts) + " parts, more than the super index holds");
+    return index;
+  }
+  for (uint32_t i = 0; i < parts; ++i) {
+    const size_t at = 24 + size_t{i} * 16;
+    ReadStandardIndex(path, ReadU64(super, at), ReadU32(super, at + 8), ReadU32(super, at + 12),
+                      index);
+  }
+  return index;
+}
+
 uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
 }

@@ -64,6 +64,25 @@ struct RiffNode {
 // The top-level chunks of `path` (a truncated file ends where the bytes do).
 std::vector<RiffNode> ReadRiffTree(const std::string& path);
 
+// What a reader going by the OpenDML index finds: the super index ('indx')
+// in the first stream's header followed to each standard index it names,
+// and each of their entries to the chunk it points at.
+struct OpenDmlIndex {
+  struct Frame {
+    uint64_t dataAt = 0;  // file offset of the chunk's payload
+    uint32_t size = 0;
+    bool keyFrame = false;
+  };
+  std::vector<Frame> frames;            // in the index's order
+  std::vector<uint32_t> framesPerPart;  // per entry of the super index
+  // Every entry that does not lead where it should: a standard index that
+  // is not an 'ix##' chunk of the stream or states other than the super
+  // index's count, an entry that points at anything but a whole chunk of
+  // its size with the stream's chunk id. Empty when there is none.
+  std::vector<std::string> problems;
+};
+OpenDmlIndex ReadOpenDmlIndex(const std::string& path);
+
 // `count` bytes at `offset` (fewer at the end of the file).
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t offset, size_t count);
 

@@ -285,21 +285,40 @@ HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {
 
 HRESULT RiffMuxer::StartRiff(bool first) {
   Bytes b;
+  const uint64_t riffAt = first ? 0 : end_;
   if (!first) {
-    riffAt_ = end_;
     b.Id(Fourcc("RIFF"));
     b.U32(kOpenSize);
     b.Id(Fourcc("AVIX"));
   }
-  moviAt_ = end_ + b.Size();
+  const uint64_t moviAt = end_ + b.Size();
   b.Id(Fourcc("LIST"));
   b.U32(kOpenSize);
   b.Id(Fourcc("movi"));
+  if (!Append(b.Data())) return AVIERR_FILEWRITE;
+  riffAt_ = riffAt;
+  moviAt_ = moviAt;
   firstRiff_ = first;
   riffOpen_ = true;
   if (first) framesAt_ = moviAt_ + 12;
   riffEntries_.clear();
-  return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
+  riffParts_.clear();
+  riffIndexed_ = 0;
+  return S_OK;
+}
+
+HRESULT RiffMuxer::NextRiff() {
+  // The header has room for a fixed number of RIFFs; refuse rather than
+  // write frames no index could reach.
+  if (superIndex_.size() + (riffOpen_ ? 1 : 0) >= kSuperIndexEntries) {
+    SetLastErrorDetail("cannot write " + path_ + ": the movie fills all " +
+                       std::to_string(kSuperIndexEntries) + " parts its index can hold");
+    return AVIERR_FILEWRITE;
+  }
+  if (riffOpen_) {
+    if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
+  }
+  return StartRiff(false);
 }
 
 bool RiffMuxer::RiffWouldOverflow(uint64_t chunkBytes) const {
@@ -323,16 +342,9 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint64_t chunkBytes = 8 + uint64_t{size} + (size & 1);
 
-  if (!riffEntries_.empty() && RiffWouldOverflow(chunkBytes)) {
-    // The header has room for a fixed number of RIFFs; refuse rather than
-    // write frames no index could reach.
-    if (superIndex_.size() + 1 >= kSuperIndexEntries) {
-      SetLastErrorDetail("cannot write " + path_ + ": the movie fills all " +
-                         std::to_string(kSuperIndexEntries) + " parts its index can hold");
-      return AVIERR_FILEWRITE;
-    }
-    if (HRESULT hr = EndRiff(); FAILED(hr)) return hr;
-    if (HRESULT hr = StartRiff(false); FAILED(hr)) return hr;
+  // A flush may have ended the last RIFF already.
+  if (!riffOpen_ || (!riffEntries_.empty() && RiffWouldOverflow(chunkBytes))) {
+    if (HRESULT hr = NextRiff(); FAILED(hr)) return hr;
   }
 
   Bytes chunkHeader;
@@ -351,27 +363,28 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
 
 // ---- completing a RIFF and the file -----------------------------------------
 
-HRESULT RiffMuxer::WriteStandardIndex() {
+bool RiffMuxer::AppendStandardIndex(size_t from, SuperIndexEntry& entry, const char* action) {
   const uint64_t base = moviAt_ + 8;  // the 'movi' list type
+  const auto frames = static_cast<uint32_t>(riffEntries_.size() - from);
   Bytes b;
   const size_t ix = b.Open(indexId_);
   b.U16(2);  // wLongsPerEntry
   b.U8(0);   // bIndexSubType
   b.U8(kIndexOfChunks);
-  b.U32(static_cast<uint32_t>(riffEntries_.size()));
+  b.U32(frames);  // nEntriesInUse
   b.Id(chunkId_);
   b.U64(base);  // qwBaseOffset
   b.U32(0);     // dwReserved
-  for (const IndexEntry& e : riffEntries_) {
+  for (size_t i = from; i < riffEntries_.size(); ++i) {
+    const IndexEntry& e = riffEntries_[i];
     b.U32(static_cast<uint32_t>(e.chunkPos + 8 - base));  // the frame's bytes
     b.U32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));
   }
   b.Close(ix);
   const uint64_t at = end_;
-  if (!Append(b.Data())) return AVIERR_FILEWRITE;
-  superIndex_.push_back(
-      {at, static_cast<uint32_t>(b.Size()), static_cast<uint32_t>(riffEntries_.size())});
-  return S_OK;
+  if (!Append(b.Data(), {}, {}, action)) return false;
+  entry = {at, static_cast<uint32_t>(b.Size()), frames};
+  return true;
 }
 
 HRESULT RiffMuxer::WriteLegacyIndex() {
@@ -388,18 +401,32 @@ HRESULT RiffMuxer::WriteLegacyIndex() {
   return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
 }
 
-HRESULT RiffMuxer::PatchSuperIndex() {
-  Bytes b;
-  b.U32(static_cast<uint32_t>(superIndex_.size()));  // nEntriesInUse
-  b.Id(chunkId_);
-  b.Zeros(12);
-  for (const SuperIndexEntry& e : superIndex_) {
-    b.U64(e.offset);
-    b.U32(e.size);
-    b.U32(e.frames);  // dwDuration, in frames
+size_t RiffMuxer::SuperIndexInUse() const {
+  return superIndex_.size() + (riffOpen_ ? riffParts_.size() : 0);
+}
+
+const RiffMuxer::SuperIndexEntry& RiffMuxer::SuperIndexAt(size_t i) const {
+  return i < superIndex_.size() ? superIndex_[i] : riffParts_[i - superIndex_.size()];
+}
+
+HRESULT RiffMuxer::PatchSuperIndex(size_t from, size_t unused, const char* action) {
+  const size_t inUse = SuperIndexInUse();
+  if (from < inUse) {
+    Bytes b;
+    for (size_t i = from; i < inUse; ++i) {
+      const SuperIndexEntry& e = SuperIndexAt(i);
+      b.U64(e.offset);
+      b.U32(e.size);
+      b.U32(e.frames);  // dwDuration, in frames
+    }
+    b.Zeros(size_t{kIndxEntryBytes} * unused);
+    // After the id, size, the index's own fields (12 bytes) and dwReserved.
+    if (!PatchBytes(indxAt_ + 8 + 24 + uint64_t{kIndxEntryBytes} * from, b.Data(), action)) {
+      return AVIERR_FILEWRITE;
+    }
   }
-  // Skip the id, size, wLongsPerEntry and the two type bytes.
-  return PatchBytes(indxAt_ + 8 + 4, b.Data()) ? S_OK : AVIERR_FILEWRITE;
+  // nEntriesInUse, after wLongsPerEntry and the two type bytes
+  return PatchU32(indxAt_ + 8 + 4, static_cast<uint32_t>(inUse), action) ? S_OK : AVIERR_FILEWRITE;
 }
 
 // The frames reach the disk before the indexes that point at them, and
@@ -408,19 +435,79 @@ HRESULT RiffMuxer::PatchSuperIndex() {
 // syncs a RIFF, one per GiB written.
 HRESULT RiffMuxer::EndRiff() {
   if (!SyncFile()) return AVIERR_FILEWRITE;
-  if (HRESULT hr = WriteStandardIndex(); FAILED(hr)) return hr;
-  if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return AVIERR_FILEWRITE;
-  if (firstRiff_) {
-    if (HRESULT hr = WriteLegacyIndex(); FAILED(hr)) return hr;
-    framesInFirstRiff_ = static_cast<uint32_t>(riffEntries_.size());
-    if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return AVIERR_FILEWRITE;
+  const uint64_t indexesAt = end_;
+  if (!UnpointFlushIndexes() || !CompleteRiff()) {
+    // The RIFF is still open: the trailer writes its indexes again, in
+    // their place, and what part of them reached the file goes.
+    end_ = indexesAt;
+    return AVIERR_FILEWRITE;
   }
-  if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return AVIERR_FILEWRITE;
+  if (!SyncFile()) return AVIERR_FILEWRITE;
+  return PointAtRiffIndex();
+}
+
+bool RiffMuxer::CompleteRiff() {
+  SuperIndexEntry index;
+  if (!AppendStandardIndex(0, index)) return false;
+  if (!PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8))) return false;
+  if (firstRiff_) {
+    if (FAILED(WriteLegacyIndex())) return false;
+    framesInFirstRiff_ = static_cast<uint32_t>(riffEntries_.size());
+    if (!PatchU32(avihTotalFramesAt_, framesInFirstRiff_)) return false;
+  }
+  if (!PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8))) return false;
+  superIndex_.push_back(index);
   // Its entries stay until the next RIFF starts: a failed sync may take the
   // file back to a moment when they were being written.
   riffOpen_ = false;
-  if (!SyncFile()) return AVIERR_FILEWRITE;
-  return PatchSuperIndex();
+  return true;
+}
+
+// The RIFF's own ix00 takes the place of its flushes' in the super index.
+// Written over them while they are counted, it would leave the frames of
+// all but the first twice in the index of a file cut off (or, after a
+// power cut, of one whose pages reached the disk in another order): so the
+// super index stops counting them first, and the header before it, both
+// before the sync that precedes the new entry.
+bool RiffMuxer::UnpointFlushIndexes() {
+  if (riffParts_.empty()) return true;
+  const auto before = static_cast<uint32_t>(totalFrames_ - riffEntries_.size());
+  return PatchU32(strhLengthAt_, before) && PatchU32(dmlhFramesAt_, before) &&
+         PatchU32(indxAt_ + 8 + 4, static_cast<uint32_t>(superIndex_.size()));
+}
+
+HRESULT RiffMuxer::PointAtRiffIndex() {
+  // The entries of its flushes but the first, which it took the place of,
+  // are cleared: a later flush's entry that did not reach the disk with its
+  // count, after a power cut, then reads as no index rather than as theirs
+  // (frames counted twice).
+  const size_t unused = riffParts_.empty() ? 0 : riffParts_.size() - 1;
+  if (HRESULT hr = PatchSuperIndex(superIndex_.size() - 1, unused); FAILED(hr)) return hr;
+  // Counted again once the index reaches them; every frame so far is in a
+  // RIFF that ended, on the disk.
+  if (riffParts_.empty()) return S_OK;
+  return PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhFramesAt_, totalFrames_)
+             ? S_OK
+             : AVIERR_FILEWRITE;
+}
+
+HRESULT RiffMuxer::IndexFlushedFrames() {
+  if (!riffOpen_ || riffIndexed_ == riffEntries_.size()) return S_OK;
+  if (SuperIndexInUse() + 1 > kSuperIndexEntries) {
+    // No room for another entry: the RIFF ends, its own ix00 taking the
+    // place of its flushes', unless it is the last the header has room for.
+    if (superIndex_.size() + 1 >= kSuperIndexEntries) {
+      SetLastErrorDetail("cannot flush " + path_ + ": the movie fills all " +
+                         std::to_string(kSuperIndexEntries) + " parts its index can hold");
+      return AVIERR_FILEWRITE;
+    }
+    return EndRiff();
+  }
+  SuperIndexEntry part;
+  if (!AppendStandardIndex(riffIndexed_, part, "flush")) return AVIERR_FILEWRITE;
+  riffParts_.push_back(part);
+  riffIndexed_ = riffEntries_.size();
+  return S_OK;
 }
 
 HRESULT RiffMuxer::PatchCounts(const char* action) {
@@ -451,6 +538,8 @@ HRESULT RiffMuxer::WriteTrailer() {
   HRESULT hr = RecoverFromFailure();
   if (SUCCEEDED(hr) && !headerWritten_) {
     hr = WriteHeader(FormatFromFrameRect(header_), MKFOURCC('0', '0', 'd', 'c'));
+  } else if (SUCCEEDED(hr) && moviAt_ == 0) {
+    hr = StartRiff(true);  // the header's movi list did not fit
   }
   if (SUCCEEDED(hr)) hr = riffOpen_ ? EndRiff() : PatchSuperIndex();
   if (SUCCEEDED(hr)) hr = PatchCounts("write");
@@ -490,7 +579,7 @@ HRESULT RiffMuxer::RecoverFromFailure() {
   // what part of it reached the file goes. The file is then completed
   // around the whole frames before.
   const bool cut = syncLost_ ? BackToLastGoodSync() : CutBackToWholeChunks();
-  if (!cut) {
+  if (!cut || !DropEmptyRiff()) {
     Fail(SystemFailure("truncate", path_));
     return AVIERR_FILEWRITE;
   }
@@ -498,16 +587,25 @@ HRESULT RiffMuxer::RecoverFromFailure() {
   return S_OK;
 }
 
+bool RiffMuxer::DropEmptyRiff() {
+  if (!riffOpen_ || firstRiff_ || !riffEntries_.empty()) return true;
+  riffOpen_ = false;
+  end_ = riffAt_;
+  return file_->Truncate(end_);
+}
+
 RiffMuxer::DurablePoint RiffMuxer::Point() const {
-  return {end_,
-          riffAt_,
-          moviAt_,
-          firstRiff_,
-          riffOpen_,
-          riffEntries_.size(),
-          superIndex_.size(),
-          totalFrames_,
-          framesInFirstRiff_};
+  return {.end = end_,
+          .riffAt = riffAt_,
+          .moviAt = moviAt_,
+          .firstRiff = firstRiff_,
+          .riffOpen = riffOpen_,
+          .riffFrames = riffEntries_.size(),
+          .riffIndexed = riffIndexed_,
+          .riffParts = riffParts_.size(),
+          .parts = superIndex_.size(),
+          .totalFrames = totalFrames_,
+          .framesInFirstRiff = framesInFirstRiff_};
 }
 
 bool RiffMuxer::BackToLastGoodSync() {
@@ -520,6 +618,8 @@ bool RiffMuxer::BackToLastGoodSync() {
   // A RIFF still open then is the one being written now, whose entries
   // start with those it had (a RIFF starts only after a good sync).
   riffEntries_.resize(point.riffOpen ? std::min(point.riffFrames, riffEntries_.size()) : 0);
+  riffParts_.resize(point.riffOpen ? std::min(point.riffParts, riffParts_.size()) : 0);
+  riffIndexed_ = point.riffOpen ? std::min(point.riffIndexed, riffEntries_.size()) : 0;
   superIndex_.resize(point.parts);
   totalFrames_ = point.totalFrames;
   framesInFirstRiff_ = point.framesInFirstRiff;
@@ -539,16 +639,23 @@ std::string RiffMuxer::LostSyncFailure() const {
 HRESULT RiffMuxer::Flush() {
   if (HRESULT hr = CheckWritable("flush"); FAILED(hr)) return hr;
   if (!headerWritten_) return S_OK;
-  // The frames reach the disk before the header that counts them does; the
-  // first time, the file's own entry in its folder too.
-  const bool ok = SyncFile() && PatchOpenRiff("flush") && SUCCEEDED(PatchCounts("flush")) &&
-                  SyncFile() && (folderSynced_ || SyncFolder());
+  // The frames and their ix00 reach the disk before the super index points
+  // at it, and that before the header counts them; the first time, the
+  // file's own entry in its folder too. In a file cut off in between, the
+  // index reaches all that the header counts.
+  const size_t parts = riffParts_.size();
+  if (HRESULT hr = IndexFlushedFrames(); FAILED(hr)) return hr;
+  const bool newPart = riffParts_.size() > parts;
+  const bool ok = SyncFile() && PatchOpenRiff("flush") &&
+                  (!newPart || SUCCEEDED(PatchSuperIndex(SuperIndexInUse() - 1, 0, "flush"))) &&
+                  SUCCEEDED(PatchCounts("flush")) && SyncFile() && (folderSynced_ || SyncFolder());
   return ok ? S_OK : AVIERR_FILEWRITE;
 }
 
 // Until the first flush the sizes stay kOpenSize, which a reader takes as
 // "up to the end of the file"; EndRiff writes the final ones.
 bool RiffMuxer::PatchOpenRiff(const char* action) {
+  if (!riffOpen_) return true;  // ended by this flush
   return PatchU32(riffAt_ + 4, Clamp32(end_ - riffAt_ - 8), action) &&
          PatchU32(moviAt_ + 4, Clamp32(end_ - moviAt_ - 8), action) &&
          (!firstRiff_ ||
@@ -622,7 +729,7 @@ HRESULT RiffMuxer::CheckOpen(const char* action) const {
 // ---- file access --------------------------------------------------------------
 
 bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
-                       std::span<const uint8_t> c) {
+                       std::span<const uint8_t> c, const char* action) {
   if (failed_ || !file_) return false;
   ByteRange parts[3];
   int count = 0;
@@ -633,7 +740,7 @@ bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
   uint64_t bytes = 0;
   for (int i = 0; i < count; ++i) bytes += parts[i].size;
   if (!file_->WriteAt(parts, count, end_)) {
-    Fail(SystemFailure("write", path_));  // disk full, I/O error or file size limit
+    Fail(SystemFailure(action, path_));  // disk full, I/O error or file size limit
     return false;
   }
   end_ += bytes;

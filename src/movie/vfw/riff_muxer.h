@@ -11,9 +11,11 @@
 //     idx1                               (frames of this first RIFF only)
 //   }
 //   RIFF 'AVIX' { LIST 'movi' { frames ..., ix00 } }    (as many as needed)
-// The 'indx' super index in the header points at every ix00; 'dmlh' and
-// strh's dwLength hold the total frame count; avih's dwTotalFrames counts the
-// frames of the first RIFF.
+// The 'indx' super index in the header points at every RIFF's last ix00;
+// 'dmlh' and strh's dwLength hold the total frame count; avih's
+// dwTotalFrames counts the frames of the first RIFF. A movie flushed while
+// it was written also has, in its movi lists, an ix00 after the frames of
+// each flush (see Flush), which no index points at any more.
 //
 // Frames go to the file as they come; only index entries are kept in memory
 // (those of the RIFF being written, 8 to 16 bytes per frame). Each RIFF is
@@ -22,7 +24,19 @@
 // those before the super index points at them, and the RIFF being written declares sizes that a
 // reader takes as "up to the end of the file", so a file cut off while it was being written still
 // reads up to its last whole frame. Flush makes the frames so far durable and fills in those sizes
-// and the counts up to them, for readers that trust the header of a file cut off after it.
+// and the counts up to them, and indexes them, for readers that trust the header or the index of
+// a file cut off after it.
+//
+// What a file cut off at any moment holds, for a reader going by the
+// header or by the OpenDML index: every index entry leads to a whole frame
+// on the disk, and the header counts no frame that the index does not
+// reach. After a flush, both reach every frame so far. When a RIFF that
+// was flushed ends, the super index stops pointing at its flushes' ix00
+// before it points at the RIFF's own: for those few milliseconds (a sync),
+// a file cut off reaches, and counts, only the frames of the RIFFs before
+// (a reader going chunk by chunk still finds all). A power cut may also leave, of a flush's last
+// writes, its counts on the disk without its super-index entry: these
+// frames are on the disk too, found chunk by chunk.
 //
 // Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame
 // (with Flush, SetRate and Overwrite between frames as needed),
@@ -107,16 +121,24 @@ class RiffMuxer {
   HRESULT WriteTrailer();
 
   // Makes every frame written so far durable, and the file readable up to
-  // them by readers that trust its header, were it cut off right after:
-  // syncs the frames to the disk; fills in, in place, the sizes of the RIFF
-  // being written and of its movi list up to the end of the file, the frame
-  // counts (avih while in the first RIFF, strh, dmlh) and avih's rate and
-  // buffer figures; then syncs again, so that the header never claims frames
-  // that are not on the disk. Frames then go on after them, and WriteTrailer
-  // completes the file as usual. S_OK, doing nothing, before WriteHeader.
+  // them by readers that trust its header or its OpenDML index, were it cut
+  // off right after: appends an ix00 for the frames since the last flush
+  // (in the movi list, after them) and syncs it with the frames; then fills
+  // in, in place, the sizes of the RIFF being written and of its movi list
+  // up to the end of the file, the super index's entry for that ix00, the
+  // frame counts (avih while in the first RIFF, strh, dmlh) and avih's rate
+  // and buffer figures; then syncs again, so that the header never claims
+  // frames that are not on the disk. Frames then go on after them, and
+  // WriteTrailer completes the file as usual: the super index then points
+  // at each RIFF's own ix00 instead. When the super index has no room left
+  // for another entry, the RIFF being written ends here, and its own ix00
+  // takes in these frames. S_OK, doing nothing, before WriteHeader.
   // AVIERR_FILEWRITE, with the detail "cannot flush <path>: <system error>",
   // when syncing or filling in failed: the muxer has then failed as after a
-  // failed write, and a failed sync is final (WriteTrailer).
+  // failed write, and a failed sync is final (WriteTrailer). Also
+  // AVIERR_FILEWRITE, with "cannot flush <path>: the movie fills all N
+  // parts its index can hold", when the last RIFF the super index has room
+  // for could not take another entry; the muxer has not failed then.
   HRESULT Flush();
 
   // The stream's rate, rate / scale frames per second, for a rate known only
@@ -145,9 +167,9 @@ class RiffMuxer {
     bool keyFrame;
   };
   struct SuperIndexEntry {
-    uint64_t offset;  // file offset of the ix00 chunk's id
-    uint32_t size;    // ix00 chunk bytes, header included
-    uint32_t frames;
+    uint64_t offset = 0;  // file offset of the ix00 chunk's id
+    uint32_t size = 0;    // ix00 chunk bytes, header included
+    uint32_t frames = 0;
   };
   // The state at a sync: what the disk holds for certain. Before
   // the first, the header with no frame.
@@ -157,8 +179,10 @@ class RiffMuxer {
     uint64_t moviAt = 0;
     bool firstRiff = true;
     bool riffOpen = true;
-    size_t riffFrames = 0;  // of the RIFF then being written
-    size_t parts = 0;       // super index entries
+    size_t riffFrames = 0;   // of the RIFF then being written
+    size_t riffIndexed = 0;  // of those, the frames in its flushes' ix00
+    size_t riffParts = 0;    // its flushes' ix00
+    size_t parts = 0;        // super index entries of RIFFs that ended
     uint32_t totalFrames = 0;
     uint32_t framesInFirstRiff = 0;
   };
@@ -169,11 +193,39 @@ class RiffMuxer {
   void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
   void AppendStreamHeader(riff_detail::Bytes& b);
   void AppendSuperIndex(riff_detail::Bytes& b);
+  // Opens the next RIFF (the first: its movi list after the header). The
+  // muxer's state changes only once the file took it: after a failed write
+  // the RIFF before is still the last.
   HRESULT StartRiff(bool first);
+  // Ends the RIFF being written, if any, and starts the next one; refused,
+  // with a reason, when the super index has no room left for it.
+  HRESULT NextRiff();
   HRESULT EndRiff();
-  HRESULT WriteStandardIndex();
+  // EndRiff's writes between its two syncs: the RIFF's indexes and sizes.
+  // The RIFF counts as ended, its entry in superIndex_, only once all are
+  // written.
+  bool CompleteRiff();
+  // Before the RIFF's own ix00: the header counts, and the super index
+  // points at, only the RIFFs before.
+  bool UnpointFlushIndexes();
+  // After the RIFF's own ix00 is on the disk: the super index points at it,
+  // and the header counts its frames.
+  HRESULT PointAtRiffIndex();
+  // At a flush: an ix00 for the frames of the RIFF being written that none
+  // indexes yet, or the RIFF's end when the super index is full.
+  HRESULT IndexFlushedFrames();
+  // Appends an ix00 for the RIFF's frames from `from` on; `entry` then
+  // says where it is.
+  bool AppendStandardIndex(size_t from, SuperIndexEntry& entry, const char* action = "write");
   HRESULT WriteLegacyIndex();
-  HRESULT PatchSuperIndex();
+  // The super index's entries from `from` on and `unused` empty ones after
+  // them, then how many are in use, so that a file cut off between the two
+  // counts no entry not written yet.
+  HRESULT PatchSuperIndex(size_t from = 0, size_t unused = 0, const char* action = "write");
+  // Entries in use: one per RIFF that ended, then the flushes' ix00 of the
+  // one being written.
+  size_t SuperIndexInUse() const;
+  const SuperIndexEntry& SuperIndexAt(size_t i) const;
   // The counts, rate and buffer figures of the headers; `action` names the
   // step in a failure's detail.
   HRESULT PatchCounts(const char* action);
@@ -189,6 +241,9 @@ class RiffMuxer {
   DurablePoint Point() const;
   // Before the trailer: the file as it can be completed after a failure.
   HRESULT RecoverFromFailure();
+  // An AVIX whose first frame did not fit goes, and the movie ends with
+  // the RIFF before. True on success; the last system error says why not.
+  bool DropEmptyRiff();
   // Cuts the file back to what the last good sync left and takes up the
   // state of that moment. True on success; the last system error says why
   // not.
@@ -202,9 +257,10 @@ class RiffMuxer {
   HRESULT CheckOpen(const char* action) const;
   bool RiffWouldOverflow(uint64_t chunkBytes) const;
 
-  // Appends at the end of the file; false (and the muxer failed) on error.
+  // Appends at the end of the file; false (and the muxer failed, `action`
+  // naming the step in its detail) on error.
   bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
-              std::span<const uint8_t> c = {});
+              std::span<const uint8_t> c = {}, const char* action = "write");
   bool PatchU32(uint64_t offset, uint32_t value, const char* action = "write");
   // Drops whatever lies past the last whole chunk (end_). True on success;
   // the last system error says why not.
@@ -249,8 +305,12 @@ class RiffMuxer {
   uint64_t framesAt_ = 0;         // where the first frame chunk goes
   uint64_t lastFrameDataAt_ = 0;  // the data of the last frame written
   std::vector<IndexEntry> riffEntries_;
+  // The ix00 its flushes wrote, in the super index after those of the
+  // RIFFs that ended, and how many of its frames they hold.
+  std::vector<SuperIndexEntry> riffParts_;
+  size_t riffIndexed_ = 0;
 
-  std::vector<SuperIndexEntry> superIndex_;
+  std::vector<SuperIndexEntry> superIndex_;  // of the RIFFs that ended
   uint32_t totalFrames_ = 0;
   uint32_t framesInFirstRiff_ = 0;
   uint32_t largestChunk_ = 0;
