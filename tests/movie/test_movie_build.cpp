@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "movie/avi_reader.h"
 #include "movie/faulty_disk.h"
 #include "movie/movie_build.h"
+#include "movie/movie_id.h"
+#include "movie/movie_note.h"
 #include "movie/movie_recording.h"
 #include "movie/vfw/codec_xvid.h"
 #include "platform/image/bmp_file.h"
@@ -725,6 +728,52 @@ TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
   for (const auto& entry : fs::directory_iterator(PathOf(GetPath()))) {
     EXPECT_FALSE(IsFrameFolderFile(Utf8Of(entry.path().filename()))) << entry.path();
   }
+}
+
+class BlackScreen : public ScreenSource {
+ public:
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    out.Resize(area.Width(), area.Height(), 32);
+    return CopyResult::Ok();
+  }
+};
+
+// While it records, the note in the frame folder knows the movie by the id
+// the movie holds, and which frames its flushes made durable; it goes once
+// the movie is completed.
+TEST(RecordAndBuild, TheNoteKnowsTheMovieByTheIdInIt) {
+  SetScreenOpener(
+      [](std::string*, const std::atomic<bool>*, bool) { return std::make_unique<BlackScreen>(); });
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  testing::TempDir dir;
+  const std::string movie = dir.File("noted.avi");
+  std::string error;
+  ASSERT_TRUE(StartMovieRecording(window, movie, false, &error)) << error;
+  std::optional<MovieNote> note;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;  // a watchdog, not a measure
+  while (std::chrono::steady_clock::now() < giveUp) {
+    note = ReadMovieNote(GetPath(), nullptr);
+    if (note && note->movies.front().flushed.frames > 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::optional<AviMovie> written = ReadAviMovie(movie, &error);
+  FakeWindow fake;
+  ASSERT_TRUE(BuildMovie(fake.Make(movie, false)));
+  SetScreenOpener({});
+
+  ASSERT_TRUE(note && note->movies.size() == 1);
+  const NotedMovie& noted = note->movies.front();
+  ASSERT_GT(noted.flushed.frames, 0) << "no flush was noted";
+  EXPECT_EQ(noted.id.size(), 32u) << noted.id;
+  ASSERT_TRUE(noted.numbers);
+  EXPECT_EQ(*noted.numbers, (FrameRuns{{1, noted.flushed.lastNumber}}));
+  ASSERT_TRUE(written) << error;
+  std::string id;
+  for (const AviDataChunk& chunk : written->data) {
+    if (chunk.id == kMovieIdChunk) id.assign(chunk.data.begin(), chunk.data.end());
+  }
+  EXPECT_EQ(id, noted.id);
+  EXPECT_FALSE(ReadMovieNote(GetPath(), nullptr));
 }
 
 // The recording copies an X server's screen: X11 only.
