@@ -14,6 +14,7 @@
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_prefetcher.h"
 #include "movie/live_movie.h"
+#include "movie/movie_note.h"
 #include "movie/movie_recording.h"
 #include "movie/vfw/vfw.h"
 #include "platform/os/files.h"
@@ -367,9 +368,11 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
                                               rate.rate, rate.scale);
     WriteFrames(window, folder, kept.numbers, *avi, outcome);
     // Every frame is in a movie on the disk: the folder that kept them has
-    // done its job, and goes if nothing else is in it. One that cannot be
-    // removed stays, empty, and harms nothing.
+    // done its job, and goes if nothing else is in it, with the note of
+    // the movie they were recorded into, which no frame is left for. One
+    // that cannot be removed stays, empty, and harms nothing.
     if (outcome.framesTaken == kept.count && !outcome.writerRefused && outcome.closeError.empty()) {
+      RemoveMovieNote(folder);
       RemoveEmptyKeptFolder(folder);
     }
   } catch (const std::exception& error) {

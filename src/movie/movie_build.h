@@ -90,7 +90,8 @@ KeptFrames FindKeptFrames(const std::string& folder);
 // timed by the span they cover, with a progress bar over them; then shows
 // the summary with their count and the seconds they span. Any other file
 // in the folder is left alone; the folder itself is removed once the movie
-// is written whole and nothing is left in it. Returns false, doing
+// is written whole and nothing is left in it, with the note of the movie
+// the frames were recorded into (movie_note.h), if any. Returns false, doing
 // nothing, when a build is already running. UI thread.
 bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 

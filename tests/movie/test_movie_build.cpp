@@ -539,10 +539,20 @@ TEST_F(MovieBuild, AKeptFolderGoesOnceItsFramesAreInAMovie) {
     bool folderStays;
     size_t left;  // files left in it
   };
+  // The note of the movie they were recorded into, which could not be
+  // completed with them, has no frame left to point at once they are in a
+  // movie of their own.
+  const std::string note = kMovieNoteName;
   const Case cases[] = {
       {"only frames", dir.File("kept.avi"), {}, false, 0},
       {"a file of someone else's", dir.File("kept.avi"), {"notes.txt"}, true, 1},
       {"a movie that cannot be written", dir.File("missing/kept.avi"), {}, true, 3},
+      {"with the note of their movie", dir.File("kept.avi"), {note}, false, 0},
+      {"with the note, a movie that cannot be written",
+       dir.File("missing/kept.avi"),
+       {note},
+       true,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
