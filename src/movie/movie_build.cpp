@@ -295,6 +295,13 @@ MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64
   return {static_cast<uint32_t>(rate), static_cast<uint32_t>(scale)};
 }
 
+std::string FramesPerSecondText(const MovieRate& rate) {
+  const uint64_t scale = std::max<uint64_t>(rate.scale, 1);
+  const uint64_t hundredths = (uint64_t{rate.rate} * 200 + scale) / (2 * scale);
+  const uint64_t fraction = hundredths % 100;
+  return std::to_string(hundredths / 100) + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
+}
+
 std::string FreeSiblingName(const std::string& path) {
   if (!std::filesystem::exists(PathOf(path))) return path;
   const std::filesystem::path original = PathOf(path);

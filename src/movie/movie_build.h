@@ -106,6 +106,10 @@ struct MovieRate {
 };
 MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64_t seconds);
 
+// The rate as people read it: frames a second with two decimals, rounded
+// ("30.18" for 181000 / 5997), whatever the locale.
+std::string FramesPerSecondText(const MovieRate& rate);
+
 // `path` when no file is there, else the first free "<stem>-N<ext>" beside it
 // (N from 2).
 std::string FreeSiblingName(const std::string& path);

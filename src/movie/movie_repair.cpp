@@ -385,8 +385,8 @@ std::string RepairSummary(const RepairOutcome& outcome) {
   const int32_t frames = outcome.framesKept + outcome.framesAdded;
   return "The movie " + outcome.moviePath + " was completed: " + std::to_string(frames) +
          " frames (" + std::to_string(outcome.framesAdded) + " from the kept frames), " +
-         std::to_string(outcome.rate.rate) + "/" + std::to_string(outcome.rate.scale) +
-         " frames a second." + LeftFrames(outcome.unreadable, "could not be read") +
+         FramesPerSecondText(outcome.rate) + " frames a second." +
+         LeftFrames(outcome.unreadable, "could not be read") +
          LeftFrames(outcome.unlike, "differ from the movie's frames of their numbers") +
          LeftFrames(outcome.unplaced, "may be in the movie already, which its note does not say");
 }

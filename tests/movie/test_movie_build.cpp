@@ -199,6 +199,22 @@ TEST(MovieRate, FramesOverTheRecordedTimeExactly) {
   }
 }
 
+TEST(MovieRate, AsPeopleReadItWithTwoDecimals) {
+  struct Case {
+    MovieRate rate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{181000, 5997}, "30.18"}, {{30, 1}, "30.00"},   {{2997, 100}, "29.97"},
+      {{1000, 33}, "30.30"},     {{910, 31}, "29.35"}, {{2, 3}, "0.67"},
+      {{1, 200}, "0.01"},        {{1, 201}, "0.00"},   {{4294967295u, 1}, "4294967295.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.rate) + "/" + std::to_string(c.rate.scale));
+    EXPECT_EQ(FramesPerSecondText(c.rate), c.text);
+  }
+}
+
 TEST_F(MovieBuild, TheMoviePlaysAsLongAsTheRecordingRanWithProgressAndGaps) {
   struct Case {
     int32_t frames;

@@ -475,6 +475,16 @@ TEST(MovieRepair, AnotherMovieUnderTheNameIsLeftAsItIs) {
   }
 }
 
+// The rate as people read it, not as the header stores it.
+TEST(MovieRepair, TheSummaryGivesTheRateInFramesASecond) {
+  RepairOutcome outcome;
+  outcome.completed = true;
+  outcome.moviePath = "m.avi";
+  outcome.rate = {181000, 5997};
+  const std::string summary = RepairSummary(outcome);
+  EXPECT_NE(summary.find(", 30.18 frames a second."), std::string::npos) << summary;
+}
+
 // A power cut can leave a frame saved after the last flush empty: the
 // other frames make the movie, and that file stays, named in the summary.
 TEST(MovieRepair, AnEmptyKeptFrameStaysOutsideTheMovie) {
