@@ -122,7 +122,10 @@ class RepairWriter {
     header.dwScale = plan_.rate.scale;
     header.dwLength = 0;
     muxer_->SetStreamHeader(header);
-    if (!AddData(movieId)) return Failed("cannot put the movie's own data into " + path);
+    if (!AddData(movieId)) {
+      outcome_.error = "the movie's own data does not fit the header of " + path;
+      return false;
+    }
     if (vfw::FAILED(muxer_->WriteHeader(plan_.movie.format, plan_.movie.chunkId))) {
       return Failed("cannot write " + path);
     }

@@ -132,6 +132,7 @@ bool LoadRepairPlan(const std::string& folder, RepairPlan& plan, RepairOutcome& 
     outcome.error = "there is no note naming a movie in " + folder;
     return false;
   }
+  outcome.moviePath = found->note.moviePath;
   if (!found->error.empty()) {
     outcome.error = found->error;
     return false;

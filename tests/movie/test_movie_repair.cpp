@@ -465,7 +465,11 @@ TEST(MovieRepair, AnotherMovieUnderTheNameIsLeftAsItIs) {
     EXPECT_NE(found->error.find(reason), std::string::npos) << found->error;
     const RepairOutcome outcome = RepairMovie(recording.KeptFolder());
     EXPECT_FALSE(outcome.completed);
-    EXPECT_NE(RepairSummary(outcome).find(recording.Movie() + " " + reason), std::string::npos)
+    EXPECT_EQ(RepairSummary(outcome).rfind("The movie " + recording.Movie() +
+                                               " could not be completed: the file " +
+                                               recording.Movie() + " " + reason,
+                                           0),
+              0u)
         << RepairSummary(outcome);
     EXPECT_EQ(testing::ReadFileBytes(recording.Movie(), 0, 1 << 24), otherBytes);
     EXPECT_EQ(FindKeptFrames(recording.KeptFolder()).numbers, kept);
