@@ -23,6 +23,7 @@ constexpr const char* kNoCompatibleDC = "Unable to Create Compatible DC";
 constexpr const char* kNoHeap = "Unable to Create Heap";
 constexpr const char* kNoHeapMemory = "Unable to Allocate Memory on Heap";
 constexpr const char* kNoMovieFile = "Unable to Create the Movie File";
+constexpr const char* kNoMovieData = "Unable to Write the Movie's Own Data";
 constexpr const char* kNoVideoStream = "Unable to Create Video Stream in the Movie File";
 constexpr const char* kNoCompressedStream =
     "Unable to Create Compressed Stream: Check your CODEC options";
@@ -89,6 +90,12 @@ std::unique_ptr<TAviFromBitmaps> TAviFromBitmaps::CreateAviFile(const std::strin
   writer->m_dwScale = dwFrameScale;
   writer->m_szFileName = lpszFileName;
   return writer;
+}
+
+HRESULT TAviFromBitmaps::AddMovieData(DWORD dwChunkId, std::vector<uint8_t> data) {
+  if (m_nAppendFuncSelector != 1) return E_FAIL;  // opened, or released already
+  m_MovieData.push_back({dwChunkId, std::move(data)});
+  return S_OK;
 }
 
 // Each operation starts without a thread detail: a failure takes the detail
@@ -288,6 +295,13 @@ HRESULT TAviFromBitmaps::InitMovieCreation(int32_t nFrameWidth, int32_t nFrameHe
       FAILED(vfw::AVIFileOpenW(&m_pAviFile, fileName->c_str(), OF_WRITE | OF_CREATE, nullptr))) {
     SetErrorMessage(kNoMovieFile);
     return E_FAIL;
+  }
+  for (const MovieData& data : m_MovieData) {
+    if (FAILED(vfw::AVIFileWriteData(m_pAviFile, data.dwChunkId, data.bytes.data(),
+                                     static_cast<LONG>(data.bytes.size())))) {
+      SetErrorMessage(kNoMovieData);
+      return E_FAIL;
+    }
   }
   if (FAILED(CreateMovieStreams(nFrameWidth, nFrameHeight, nBitsPerPixel))) return E_FAIL;
   return SetFrameFormat(nFrameWidth, nFrameHeight, nBitsPerPixel);

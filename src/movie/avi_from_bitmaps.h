@@ -81,6 +81,13 @@ class TAviFromBitmaps {
                                                         DWORD dwCodec, DWORD dwFrameRate,
                                                         DWORD dwFrameScale);
 
+  // Data of the movie's own, a chunk `dwChunkId` of `data`, written into
+  // the movie beside its stream when the first frame opens it
+  // (AVIFileWriteData). Before the first frame only: E_FAIL after it,
+  // storing nothing. When the movie cannot take it, the first frame fails
+  // as for any step of the opening.
+  HRESULT AddMovieData(DWORD dwChunkId, std::vector<uint8_t> data);
+
   // Appends the bitmap as the next frame (its own depth, 16 to 32 bits).
   HRESULT AppendNewFrame(HBITMAP hBitmap);
   // Appends a frame of bottom-up rows of nWidth * nBitsPerPixel bits each,
@@ -188,6 +195,11 @@ class TAviFromBitmaps {
   int32_t m_nAppendFuncSelector = 1;
   TAppendFrame pAppendFrame[3] = {};
   TAppendFrameBits pAppendFrameBits[3] = {};
+  struct MovieData {
+    DWORD dwChunkId;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<MovieData> m_MovieData;  // AddMovieData's, for the opening
   // The format declared at the first frame; every later frame must match
   // its width, height and depth, so that it fits the frame buffer.
   vfw::BITMAPINFOHEADER m_biFrameFormat{};

@@ -22,6 +22,7 @@ constexpr DWORD kStrl = MKFOURCC('s', 't', 'r', 'l');
 constexpr DWORD kMovi = MKFOURCC('m', 'o', 'v', 'i');
 constexpr DWORD kStrh = MKFOURCC('s', 't', 'r', 'h');
 constexpr DWORD kStrf = MKFOURCC('s', 't', 'r', 'f');
+constexpr DWORD kJunk = MKFOURCC('J', 'U', 'N', 'K');
 constexpr DWORD kUncompressed = MKFOURCC('0', '0', 'd', 'b');
 constexpr DWORD kCompressed = MKFOURCC('0', '0', 'd', 'c');
 constexpr uint32_t kStrhBytes = 56;
@@ -93,12 +94,16 @@ class Reader {
 
   bool ReadRiff(uint64_t at, uint64_t end, bool first, std::string* error) {
     ChunkHead head;
+    bool framesSeen = false;
     while (at + 8 <= end && Head(at, head)) {
       const uint64_t next = at + 8 + head.size + (head.size & 1);
       if (head.id == kList && head.listType == kHdrl && first) {
         if (!ReadHeaderList(at + 12, std::min(next, end), error)) return false;
       } else if (head.id == kList && head.listType == kMovi) {
         ReadFrames(at + 12, EndOf(at, head));
+        framesSeen = true;
+      } else if (first && !framesSeen && head.id != kList && head.id != kJunk) {
+        ReadData(at, head);
       }
       if (head.size == 0 && head.id == kList) break;  // the open movi list ends the file
       at = next;
@@ -156,6 +161,15 @@ class Reader {
     h.rcFrame = {static_cast<int16_t>(U16(&s[48])), static_cast<int16_t>(U16(&s[50])),
                  static_cast<int16_t>(U16(&s[52])), static_cast<int16_t>(U16(&s[54]))};
     return true;
+  }
+
+  // A chunk of the file's own data at `at`, when it is whole.
+  void ReadData(uint64_t at, const ChunkHead& head) {
+    if (head.size > kMostHeaderBytes || at + 8 + head.size > size_) return;
+    AviDataChunk chunk{head.id, std::vector<uint8_t>(head.size)};
+    if (file_.ReadAt(chunk.data.data(), chunk.data.size(), at + 8)) {
+      movie_.data.push_back(std::move(chunk));
+    }
   }
 
   // Every whole frame chunk between `at` and `end`.

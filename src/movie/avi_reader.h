@@ -24,11 +24,20 @@ struct AviChunk {
   uint32_t size = 0;
 };
 
+// A chunk of the file's own data, beside its stream (AVIFileWriteData).
+struct AviDataChunk {
+  vfw::DWORD id = 0;
+  std::vector<uint8_t> data;
+};
+
 struct AviMovie {
   vfw::AVISTREAMINFOA header{};  // strh as stored (szName empty)
   std::vector<uint8_t> format;   // strf: a BITMAPINFOHEADER and any codec data
   vfw::DWORD chunkId = 0;        // '00db' or '00dc'
   std::vector<AviChunk> frames;  // every whole frame chunk, in order
+  // The whole chunks between the first RIFF's header list and its movi
+  // list, but JUNK, in order.
+  std::vector<AviDataChunk> data;
 };
 
 // The movie at `path`. nullopt, with the reason in `error` ("<path> is not

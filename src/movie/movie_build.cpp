@@ -14,6 +14,7 @@
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_prefetcher.h"
 #include "movie/live_movie.h"
+#include "movie/movie_note.h"
 #include "movie/movie_recording.h"
 #include "movie/vfw/vfw.h"
 #include "platform/os/files.h"
@@ -301,6 +302,13 @@ MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64
   return {static_cast<uint32_t>(rate), static_cast<uint32_t>(scale)};
 }
 
+std::string FramesPerSecondText(const MovieRate& rate) {
+  const uint64_t scale = std::max<uint64_t>(rate.scale, 1);
+  const uint64_t hundredths = (uint64_t{rate.rate} * 200 + scale) / (2 * scale);
+  const uint64_t fraction = hundredths % 100;
+  return std::to_string(hundredths / 100) + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
+}
+
 std::string FreeSiblingName(const std::string& path) {
   if (!std::filesystem::exists(PathOf(path))) return path;
   const std::filesystem::path original = PathOf(path);
@@ -374,9 +382,11 @@ bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& fold
                                               rate.rate, rate.scale);
     WriteFrames(window, folder, kept.numbers, *avi, outcome);
     // Every frame is in a movie on the disk: the folder that kept them has
-    // done its job, and goes if nothing else is in it. One that cannot be
-    // removed stays, empty, and harms nothing.
+    // done its job, and goes if nothing else is in it, with the note of
+    // the movie they were recorded into, which no frame is left for. One
+    // that cannot be removed stays, empty, and harms nothing.
     if (outcome.framesTaken == kept.count && !outcome.writerRefused && outcome.closeError.empty()) {
+      RemoveMovieNote(folder);
       RemoveEmptyKeptFolder(folder);
     }
   } catch (const std::exception& error) {

@@ -90,7 +90,8 @@ KeptFrames FindKeptFrames(const std::string& folder);
 // timed by the span they cover, with a progress bar over them; then shows
 // the summary with their count and the seconds they span. Any other file
 // in the folder is left alone; the folder itself is removed once the movie
-// is written whole and nothing is left in it. Returns false, doing
+// is written whole and nothing is left in it, with the note of the movie
+// the frames were recorded into (movie_note.h), if any. Returns false, doing
 // nothing, when a build is already running. UI thread.
 bool BuildMovieFromKeptFrames(const BuildWindow& window, const std::string& folder);
 
@@ -104,6 +105,10 @@ struct MovieRate {
   friend bool operator==(const MovieRate&, const MovieRate&) = default;
 };
 MovieRate MovieRateFor(int32_t frames, std::chrono::milliseconds recorded, int64_t seconds);
+
+// The rate as people read it: frames a second with two decimals, rounded
+// ("30.18" for 181000 / 5997), whatever the locale.
+std::string FramesPerSecondText(const MovieRate& rate);
 
 // `path` when no file is there, else the first free "<stem>-N<ext>" beside it
 // (N from 2).

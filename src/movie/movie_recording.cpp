@@ -5,6 +5,7 @@
 
 #include "movie/avi_from_bitmaps.h"
 #include "movie/frame_encoder.h"
+#include "movie/movie_id.h"
 #include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/cores.h"
@@ -66,9 +67,12 @@ constexpr uint32_t kPaceScale = static_cast<uint32_t>(kFramePeriod.count());
 
 class WriterOutput final : public MovieOutput {
  public:
-  WriterOutput(const std::string& fileName, bool compress)
-      : avi_(TAviFromBitmaps::CreateAviFile(fileName, MovieCodec(compress), kPaceRate,
-                                            kPaceScale)) {}
+  WriterOutput(const std::string& fileName, bool compress, const std::string& movieId)
+      : avi_(
+            TAviFromBitmaps::CreateAviFile(fileName, MovieCodec(compress), kPaceRate, kPaceScale)) {
+    // Before its first frame, the writer takes it.
+    if (!movieId.empty()) avi_->AddMovieData(kMovieIdChunk, {movieId.begin(), movieId.end()});
+  }
 
   bool Append(const Bitmap& picture) override {
     return avi_->AppendNewFrame(&picture) == vfw::S_OK;
@@ -118,9 +122,10 @@ class FlushNotes {
     if (firstSavedMs_ == 0) firstSavedMs_ = SavedAtMs(FrameFileName(folder_, flushed.front()));
     const NoteFlush flush{flushed.back(), framesInMovie, firstSavedMs_,
                           SavedAtMs(FrameFileName(folder_, flushed.back()))};
-    // A note that cannot take the line keeps the files: they are in the
-    // movie, and a later repair finds them there or puts them back.
-    return note_->AddFlush(flush, nullptr);
+    // A note that cannot take the lines keeps the files: they are in the
+    // movie, and a later repair finds them there or puts them back. Their
+    // numbers go with the next flush's lines.
+    return note_->AddFlush(flush, flushed, nullptr);
   }
 
  private:
@@ -148,8 +153,9 @@ std::unique_ptr<LiveMovie> liveMovie;  // UI thread only
 
 }  // namespace
 
-std::unique_ptr<MovieOutput> OpenMovieOutput(const std::string& fileName, bool compress) {
-  return std::make_unique<WriterOutput>(fileName, compress);
+std::unique_ptr<MovieOutput> OpenMovieOutput(const std::string& fileName, bool compress,
+                                             const std::string& movieId) {
+  return std::make_unique<WriterOutput>(fileName, compress, movieId);
 }
 
 uint32_t MovieCodec(bool compress) {
@@ -173,11 +179,14 @@ bool StartMovieRecording(const WindowGeometry& window, const std::string& fileNa
   auto note = std::make_shared<MovieNoteWriter>();
   std::error_code ignored;
   const std::filesystem::path moviePath = std::filesystem::absolute(PathOf(fileName), ignored);
-  if (!note->Create(folder, moviePath.empty() ? fileName : Utf8Of(moviePath), error)) return false;
+  const std::string movieId = NewMovieId();
+  if (!note->Create(folder, moviePath.empty() ? fileName : Utf8Of(moviePath), movieId, error)) {
+    return false;
+  }
   auto session = std::make_shared<RecordingSession>(frames);
   LiveMovieSetup setup;
   setup.frames = frames;
-  setup.output = OpenMovieOutput(fileName, compress);
+  setup.output = OpenMovieOutput(fileName, compress, movieId);
   setup.files = std::make_unique<FolderFiles>(folder);
   setup.encoders = std::move(encoders);
   setup.onFlushed = FlushNotes(note, folder);

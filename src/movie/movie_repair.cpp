@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "movie/avi_reader.h"
+#include "movie/movie_id.h"
+#include "movie/movie_repair_plan.h"
 #include "movie/vfw/codec.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
@@ -23,106 +25,12 @@ namespace {
 
 using vfw::DWORD;
 
-// What a repair works from, found before anything is written.
-struct RepairPlan {
-  std::string folder;
-  MovieNote note;
-  AviMovie movie;
-  std::vector<int32_t> inMovie;  // kept frames numbered up to the note's last flushed one
-  std::vector<int32_t> added;    // kept frames numbered above it, to append
-  int64_t firstSavedMs = 0;
-  int64_t lastSavedMs = 0;
-  MovieRate rate;
-};
-
 std::string SystemReason() {
   return SystemErrorText(LastSystemError());
 }
 
 bool GoOn(const RepairHooks& hooks, RepairStep step) {
   return !hooks.goOn || hooks.goOn(step);
-}
-
-// The numbers of the frame files in `folder`, in order.
-std::vector<int32_t> KeptNumbers(const std::string& folder) {
-  return FindKeptFrames(folder).numbers;
-}
-
-// The save times of the recording's first and last frames, and its rate.
-void TimeFrames(RepairPlan& plan) {
-  const NoteFlush& flushed = plan.note.flushed;
-  int64_t first = flushed.frames > 0 ? flushed.firstSavedMs : 0;
-  int64_t last = flushed.frames > 0 ? flushed.lastSavedMs : 0;
-  for (const std::vector<int32_t>* numbers : {&plan.inMovie, &plan.added}) {
-    for (const int32_t number : *numbers) {
-      const int64_t saved = SavedAtMs(FrameFileName(plan.folder, number));
-      if (saved == 0) continue;
-      if (first == 0 || saved < first) first = saved;
-      last = std::max(last, saved);
-    }
-  }
-  plan.firstSavedMs = first;
-  plan.lastSavedMs = last;
-  const int32_t frames = flushed.frames + static_cast<int32_t>(plan.added.size());
-  const std::chrono::milliseconds span =
-      first == 0 ? std::chrono::milliseconds{0}
-                 : std::chrono::milliseconds{last - first} + kFramePeriod;
-  plan.rate = MovieRateFor(frames, span, 0);
-}
-
-bool LoadPlan(const std::string& folder, RepairPlan& plan, std::string& error) {
-  const std::optional<InterruptedMovie> found = FindInterruptedMovie(folder);
-  if (!found) {
-    error = "there is no note naming a movie in " + folder;
-    return false;
-  }
-  if (!found->error.empty()) {
-    error = found->error;
-    return false;
-  }
-  plan.folder = folder;
-  plan.note = found->note;
-  const std::optional<AviMovie> movie = ReadAviMovie(plan.note.moviePath, &error);
-  if (!movie) return false;
-  plan.movie = *movie;
-  for (const int32_t number : KeptNumbers(folder)) {
-    (number <= plan.note.flushed.lastNumber ? plan.inMovie : plan.added).push_back(number);
-  }
-  TimeFrames(plan);
-  return true;
-}
-
-std::vector<uint8_t> ReadChunk(File& file, const AviChunk& chunk, bool& ok) {
-  std::vector<uint8_t> bytes(chunk.size);
-  ok = file.ReadAt(bytes.data(), bytes.size(), chunk.dataAt);
-  return bytes;
-}
-
-// Kept frames up to the last flushed one are the movie's last durable
-// frames, in order (their deletion was cut short). An uncompressed movie
-// stores each picture as it is, so each must match its chunk exactly.
-bool CheckFramesInMovie(const RepairPlan& plan, std::string& error) {
-  if (plan.movie.chunkId != vfw::MKFOURCC('0', '0', 'd', 'b')) return true;
-  const int32_t durable = plan.note.flushed.frames;
-  if (static_cast<int32_t>(plan.inMovie.size()) > durable) {
-    error = "the movie holds fewer frames than the kept ones it should hold";
-    return false;
-  }
-  File file = File::Open(plan.note.moviePath, File::Mode::kRead);
-  for (size_t i = 0; i < plan.inMovie.size(); ++i) {
-    const int32_t number = plan.inMovie[i];
-    const size_t chunk = static_cast<size_t>(durable) - plan.inMovie.size() + i;
-    Bitmap picture;
-    bool read = false;
-    const std::vector<uint8_t> stored = ReadChunk(file, plan.movie.frames[chunk], read);
-    if (!read || !LoadBmp(FrameFileName(plan.folder, number), picture) ||
-        picture.ImageBytes() != stored.size() ||
-        std::memcmp(picture.Bits(), stored.data(), stored.size()) != 0) {
-      error = "frame " + std::to_string(number) + " is not in the movie as the note says";
-      return false;
-    }
-  }
-  return true;
 }
 
 // An MPEG-4 frame is a key frame when its first picture (VOP) is intra
@@ -202,9 +110,10 @@ class RepairWriter {
   RepairWriter(const RepairPlan& plan, const RepairHooks& hooks, RepairOutcome& outcome)
       : plan_(plan), hooks_(hooks), outcome_(outcome) {}
 
-  // Writes the repaired movie to `path`, complete and synced. False with
-  // the reason in outcome.error, or when a hook stopped it.
-  bool Write(const std::string& path) {
+  // Writes the repaired movie, holding `movieId`, to `path`, complete and
+  // synced. False with the reason in outcome.error, or when a hook stopped
+  // it.
+  bool Write(const std::string& path, const std::string& movieId) {
     if (!encoder_.Open(plan_.movie, outcome_.error)) return false;
     vfw::RiffMuxer::Create(path, muxer_);
     if (!muxer_) return Failed("cannot create " + path);
@@ -213,20 +122,38 @@ class RepairWriter {
     header.dwScale = plan_.rate.scale;
     header.dwLength = 0;
     muxer_->SetStreamHeader(header);
+    if (!AddData(movieId)) {
+      outcome_.error = "the movie's own data does not fit the header of " + path;
+      return false;
+    }
     if (vfw::FAILED(muxer_->WriteHeader(plan_.movie.format, plan_.movie.chunkId))) {
       return Failed("cannot write " + path);
     }
-    if (!CopyDurableFrames() || !AppendKeptFrames()) return false;
+    if (!CopyDurableFrames() || !PutInUpTo(std::numeric_limits<int32_t>::max())) return false;
     if (vfw::FAILED(muxer_->WriteTrailer())) return Failed("cannot complete " + path);
     if (!SyncFolderOf(path)) return Failed("cannot sync the folder of " + path);
     return GoOn(hooks_, RepairStep::kCopyDurable);
   }
+
+  // The kept frames it put in, in number order.
+  const std::vector<int32_t>& PutIn() const { return putIn_; }
 
  private:
   bool Failed(const std::string& what) {
     const std::string detail = vfw::LastErrorDetail();
     outcome_.error = detail.empty() ? what + ": " + SystemReason() : detail;
     return false;
+  }
+
+  // The movie's own data goes with it, but for an id of its own.
+  bool AddData(const std::string& movieId) {
+    for (const AviDataChunk& data : plan_.movie.data) {
+      if (data.id != kMovieIdChunk && vfw::FAILED(muxer_->AddHeaderChunk(data.id, data.data))) {
+        return false;
+      }
+    }
+    const auto* id = reinterpret_cast<const uint8_t*>(movieId.data());
+    return vfw::SUCCEEDED(muxer_->AddHeaderChunk(kMovieIdChunk, {id, movieId.size()}));
   }
 
   bool Put(std::vector<uint8_t>& frame, bool keyFrame) {
@@ -236,36 +163,65 @@ class RepairWriter {
     return GoOn(hooks_, RepairStep::kFrameWritten);
   }
 
+  // The movie's durable frames, each after the kept frames numbered below
+  // it that it does not hold (only a note that numbers its frames has them).
   bool CopyDurableFrames() {
     File movie = File::Open(plan_.note.moviePath, File::Mode::kRead);
-    const bool compressed = plan_.movie.chunkId == vfw::MKFOURCC('0', '0', 'd', 'c');
-    for (int32_t i = 0; i < plan_.note.flushed.frames; ++i) {
-      bool read = false;
-      std::vector<uint8_t> frame = ReadChunk(movie, plan_.movie.frames[i], read);
-      if (!read) return Failed("cannot read " + plan_.note.moviePath);
-      if (!Put(frame, !compressed || IsMpeg4KeyFrame(frame))) return false;
-      ++outcome_.framesKept;
+    int64_t index = 0;
+    if (!plan_.noted.numbers) {
+      while (index < plan_.noted.flushed.frames) {
+        if (!CopyFrame(movie, index++)) return false;
+      }
+      return true;
+    }
+    for (const FrameRun& run : *plan_.noted.numbers) {
+      for (int64_t number = run.first; number <= run.last; ++number) {
+        if (!PutInUpTo(static_cast<int32_t>(number - 1)) || !CopyFrame(movie, index++)) {
+          return false;
+        }
+      }
     }
     return true;
   }
 
-  bool AppendKeptFrames() {
-    Bitmap picture;
-    std::vector<uint8_t> frame;
-    for (const int32_t number : plan_.added) {
-      std::string why;
-      const std::string file = FrameFileName(plan_.folder, number);
-      if (!LoadBmp(file, picture, &why)) {
-        // A file a power cut left empty or cut short holds no picture; it
-        // stays where it is, and the summary says so.
-        outcome_.unreadable.push_back(number);
-        continue;
-      }
-      bool keyFrame = false;
-      if (!encoder_.Encode(picture, frame, keyFrame, outcome_.error)) return false;
-      if (!Put(frame, keyFrame)) return false;
-      ++outcome_.framesAdded;
+  bool CopyFrame(File& movie, int64_t index) {
+    const bool compressed = plan_.movie.chunkId != kUncompressedChunk;
+    bool read = false;
+    std::vector<uint8_t> frame =
+        ReadChunk(movie, plan_.movie.frames[static_cast<size_t>(index)], read);
+    if (!read) return Failed("cannot read " + plan_.note.moviePath);
+    if (!Put(frame, !compressed || IsMpeg4KeyFrame(frame))) return false;
+    ++outcome_.framesKept;
+    return true;
+  }
+
+  // The kept frames to put in (inserted, then added) numbered up to `last`
+  // that are not in yet.
+  bool PutInUpTo(int32_t last) {
+    while (next_ < plan_.inserted.size() + plan_.added.size()) {
+      const size_t inserted = plan_.inserted.size();
+      const int32_t number =
+          next_ < inserted ? plan_.inserted[next_] : plan_.added[next_ - inserted];
+      if (number > last) break;
+      ++next_;
+      if (!PutInKeptFrame(number)) return false;
     }
+    return true;
+  }
+
+  bool PutInKeptFrame(int32_t number) {
+    std::string why;
+    if (!LoadBmp(FrameFileName(plan_.folder, number), picture_, &why)) {
+      // A file a power cut left empty or cut short holds no picture; it
+      // stays where it is, and the summary says so.
+      outcome_.unreadable.push_back(number);
+      return true;
+    }
+    bool keyFrame = false;
+    if (!encoder_.Encode(picture_, frame_, keyFrame, outcome_.error)) return false;
+    if (!Put(frame_, keyFrame)) return false;
+    ++outcome_.framesAdded;
+    putIn_.push_back(number);
     return true;
   }
 
@@ -275,7 +231,27 @@ class RepairWriter {
   FrameEncoder encoder_;
   std::unique_ptr<vfw::RiffMuxer> muxer_;
   int32_t written_ = 0;
+  size_t next_ = 0;  // of the kept frames to put in, inserted then added
+  std::vector<int32_t> putIn_;
+  Bitmap picture_;
+  std::vector<uint8_t> frame_;
 };
+
+// What the repaired movie holds, for the note: every frame it was written
+// with, and their numbers when the note knew those of the movie before.
+NotedMovie RepairedMovie(const RepairPlan& plan, const std::vector<int32_t>& putIn,
+                         const RepairOutcome& outcome, const std::string& movieId) {
+  NotedMovie repaired;
+  repaired.id = movieId;
+  const int32_t last = std::max(plan.noted.flushed.lastNumber, putIn.empty() ? 0 : putIn.back());
+  repaired.flushed = {last, outcome.framesKept + outcome.framesAdded, plan.firstSavedMs,
+                      plan.lastSavedMs};
+  if (plan.noted.numbers) {
+    repaired.numbers = plan.noted.numbers;
+    for (const int32_t number : putIn) AddTo(*repaired.numbers, number);
+  }
+  return repaired;
+}
 
 bool ReplaceMovie(const std::string& repaired, const std::string& movie, RepairOutcome& outcome) {
   if (!RenameFile(repaired, movie) || !SyncFolderOf(movie)) {
@@ -285,27 +261,43 @@ bool ReplaceMovie(const std::string& repaired, const std::string& movie, RepairO
   return true;
 }
 
-// The movie holds every frame now, durably: the note says so before the
-// files go, so that a repair stopped while deleting them finds them there.
-bool ForgetKeptFrames(const RepairPlan& plan, const RepairHooks& hooks, RepairOutcome& outcome) {
-  std::vector<int32_t> all = plan.inMovie;
-  for (const int32_t number : plan.added) {
-    if (std::find(outcome.unreadable.begin(), outcome.unreadable.end(), number) ==
-        outcome.unreadable.end()) {
-      all.push_back(number);
-    }
+// The movie under its name holds the kept frames `putIn` now, and those it
+// held already (plan.inMovie), durably: their files go, then the note, and
+// the folder if nothing else is left in it.
+bool ForgetKeptFrames(const RepairPlan& plan, const std::vector<int32_t>& putIn,
+                      const RepairHooks& hooks) {
+  for (const std::vector<int32_t>* numbers : {&plan.inMovie, &putIn}) {
+    for (const int32_t number : *numbers) DeleteFile(FrameFileName(plan.folder, number));
   }
-  const int32_t last = all.empty() ? plan.note.flushed.lastNumber : all.back();
-  const NoteFlush done{last, outcome.framesKept + outcome.framesAdded, plan.firstSavedMs,
-                       plan.lastSavedMs};
-  if (!AddToMovieNote(plan.folder, done, &outcome.error)) return false;
-  if (!GoOn(hooks, RepairStep::kNoted)) return false;
-  for (const int32_t number : all) DeleteFile(FrameFileName(plan.folder, number));
   if (!GoOn(hooks, RepairStep::kFramesDeleted)) return false;
   RemoveMovieNote(plan.folder);
   std::error_code ignored;
   std::filesystem::remove(PathOf(plan.folder), ignored);  // only when nothing else is left
   return true;
+}
+
+// Writes the repaired movie beside the movie, says in the note what it
+// holds, and puts it in the movie's place. False with the reason in
+// outcome.error, or when a hook stopped it.
+bool WriteRepairedMovie(const RepairPlan& plan, const RepairHooks& hooks, RepairOutcome& outcome,
+                        std::vector<int32_t>& putIn) {
+  const std::string repaired = plan.note.moviePath + ".repairing";
+  const std::string movieId = NewMovieId();
+  RepairWriter writer(plan, hooks, outcome);
+  const bool written = writer.Write(repaired, movieId);
+  putIn = writer.PutIn();
+  // The note speaks of the copy before it takes the movie's name: a repair
+  // stopped after finds whichever of the two is there described.
+  if (!written ||
+      !AddMovieToNote(plan.folder, RepairedMovie(plan, putIn, outcome, movieId), &outcome.error)) {
+    // A copy that failed is no use to anyone; the movie and the frames
+    // stay. (One a kill cut short is overwritten by the next repair.)
+    if (!outcome.error.empty()) DeleteFile(repaired);
+    return false;
+  }
+  if (!GoOn(hooks, RepairStep::kNoted)) return false;
+  if (!ReplaceMovie(repaired, plan.note.moviePath, outcome)) return false;
+  return GoOn(hooks, RepairStep::kRenamed);
 }
 
 }  // namespace
@@ -316,16 +308,25 @@ std::optional<InterruptedMovie> FindInterruptedMovie(const std::string& keptFold
   const std::optional<MovieNote> note = ReadMovieNote(keptFolder, &found.error);
   if (!note) return found;
   found.note = *note;
-  if (!FileExists(note->moviePath)) {
-    found.error = "the movie " + note->moviePath + " is not there";
+  const std::string& path = note->moviePath;
+  if (!FileExists(path)) {
+    found.error = "the movie " + path + " is not there";
     return found;
   }
-  const std::optional<AviMovie> movie = ReadAviMovie(note->moviePath, &found.error);
+  const std::optional<AviMovie> movie = ReadAviMovie(path, &found.error);
   if (!movie) return found;
-  if (static_cast<int32_t>(movie->frames.size()) < note->flushed.frames) {
-    found.error = "the movie " + note->moviePath + " holds " +
-                  std::to_string(movie->frames.size()) + " whole frames, fewer than the " +
-                  std::to_string(note->flushed.frames) + " its recording made durable";
+  const NotedMovie* noted = note->Find(MovieIdOf(*movie));
+  if (noted == nullptr) {
+    found.error = "the file " + path +
+                  " is not the movie they were recorded into but another one, saved under its "
+                  "name since; it is left as it is";
+    return found;
+  }
+  found.movie = *noted;
+  if (static_cast<int32_t>(movie->frames.size()) < noted->flushed.frames) {
+    found.error = "the movie " + path + " holds " + std::to_string(movie->frames.size()) +
+                  " whole frames, fewer than the " + std::to_string(noted->flushed.frames) +
+                  " its recording made durable";
   }
   return found;
 }
@@ -344,40 +345,37 @@ std::vector<std::string> UnfinishedRepairs(const std::string& frameFolder) {
 RepairOutcome RepairMovie(const std::string& keptFolder, const RepairHooks& hooks) {
   RepairOutcome outcome;
   RepairPlan plan;
-  if (!LoadPlan(keptFolder, plan, outcome.error)) return outcome;
+  if (!LoadRepairPlan(keptFolder, plan, outcome)) return outcome;
   outcome.moviePath = plan.note.moviePath;
   outcome.rate = plan.rate;
-  if (!CheckFramesInMovie(plan, outcome.error)) return outcome;
   if (hooks.showProgress) {
-    hooks.showProgress(plan.note.flushed.frames + static_cast<int32_t>(plan.added.size()));
+    hooks.showProgress(plan.noted.flushed.frames +
+                       static_cast<int32_t>(plan.inserted.size() + plan.added.size()));
   }
   // Said before anything is written: a repair stopped from here on is
   // offered again at the next start.
   if (!plan.note.repairBegun && !NoteRepairBegun(keptFolder, &outcome.error)) return outcome;
-  const std::string repaired = plan.note.moviePath + ".repairing";
-  RepairWriter writer(plan, hooks, outcome);
-  if (!writer.Write(repaired)) {
-    // A copy that failed is no use to anyone; the movie and the frames
-    // stay. (One a kill cut short is overwritten by the next repair.)
-    if (!outcome.error.empty()) DeleteFile(repaired);
-    return outcome;
-  }
-  if (!ReplaceMovie(repaired, plan.note.moviePath, outcome)) return outcome;
-  if (!GoOn(hooks, RepairStep::kRenamed)) return outcome;
-  outcome.completed = ForgetKeptFrames(plan, hooks, outcome);
+  std::vector<int32_t> putIn;
+  if (!WriteRepairedMovie(plan, hooks, outcome, putIn)) return outcome;
+  outcome.completed = ForgetKeptFrames(plan, putIn, hooks);
+  std::sort(outcome.unreadable.begin(), outcome.unreadable.end());
   return outcome;
 }
 
 namespace {
 
-std::string Unreadable(const RepairOutcome& outcome) {
-  if (outcome.unreadable.empty()) return "";
+// "\n2 kept frame file(s) <why> and were left where they are: 5, 7"
+std::string LeftFrames(const std::vector<int32_t>& left, const char* why) {
+  if (left.empty()) return "";
   std::string numbers;
-  for (const int32_t number : outcome.unreadable) {
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+  for (const int32_t number : left) {
+    if (!numbers.empty()) numbers += ", ";
+    numbers += std::to_string(number);
   }
-  return "\n" + std::to_string(outcome.unreadable.size()) +
-         " kept frame file(s) could not be read and were left where they are: " + numbers;
+  std::string text = "\n";
+  text += std::to_string(left.size()) + " kept frame file(s) " + why +
+          " and were left where they are: " + numbers;
+  return text;
 }
 
 }  // namespace
@@ -390,8 +388,10 @@ std::string RepairSummary(const RepairOutcome& outcome) {
   const int32_t frames = outcome.framesKept + outcome.framesAdded;
   return "The movie " + outcome.moviePath + " was completed: " + std::to_string(frames) +
          " frames (" + std::to_string(outcome.framesAdded) + " from the kept frames), " +
-         std::to_string(outcome.rate.rate) + "/" + std::to_string(outcome.rate.scale) +
-         " frames a second." + Unreadable(outcome);
+         FramesPerSecondText(outcome.rate) + " frames a second." +
+         LeftFrames(outcome.unreadable, "could not be read") +
+         LeftFrames(outcome.unlike, "differ from the movie's frames of their numbers") +
+         LeftFrames(outcome.unplaced, "may be in the movie already, which its note does not say");
 }
 
 }  // namespace tlvr

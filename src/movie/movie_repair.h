@@ -4,16 +4,33 @@
 // it was written, with the frames its recording left behind (moved aside
 // into a kept folder with the movie's note, movie_note.h).
 //
-// The note's last "flushed" line says how many of the movie's frames are
-// durable (H) and the number of the last frame among them (X). The repaired
-// movie is those H frames, copied as they are stored, followed by every
-// kept frame numbered above X, in number order, encoded with the movie's own
-// codec (its strh handler). Whatever the movie holds past its first H
-// frames is dropped: those frames were written after the last flush, so
-// their files were never deleted, and they go in again from their files.
-// The kept frames numbered up to X were in the movie already (a deletion cut
-// short); for uncompressed movies each is checked against the movie, byte
-// for byte, as the last of its H frames, and a mismatch stops the repair.
+// The note speaks of the movie by its id, which the movie holds too
+// (movie_id.h): a file under the movie's name that it does not speak of
+// (another movie saved under that name since) is left as it is, and the
+// kept frames with it; FindInterruptedMovie says why, so that they can make
+// a movie of their own. A note of the first version names no id: the file
+// under the name is taken to be its movie, as it always was.
+//
+// The note's last "flushed" line for the movie says how many of its frames
+// are durable (H) and the number of the last frame among them (X); its
+// "frames" lines say which numbers those H frames are. The repaired movie is
+// those H frames, copied as they are stored, with every kept frame numbered
+// up to X that the movie does not hold (its picture could not be read back
+// while recording) put in among them in number order, then every kept frame
+// numbered above X, in number order, encoded with the movie's own codec
+// (its strh handler). Whatever the movie holds past its first H frames is
+// dropped: those frames were written after the last flush, so their files
+// were never deleted, and they go in again from their files.
+//
+// A kept frame numbered up to X that the movie holds (a deletion cut short,
+// or one that failed, a flush whose note lines failed) is not put in again;
+// for uncompressed movies it is checked against the movie's frame of its
+// number, byte for byte, and one that differs stays where it is. A note of
+// the first version does not say which numbers the movie holds: there a
+// kept frame numbered up to X is in the movie when the movie took every
+// number up to X (H = X), or, uncompressed, when it matches one of the
+// frames where it may be; any other stays where it is. The summary names
+// every kept frame that stays.
 //
 // The rate is the frames over the time they span, as their save times tell:
 // from the recording's first frame (the note's first save time, or the
@@ -23,15 +40,16 @@
 // A kept file that cannot be read as a frame (a power cut can leave one
 // empty or cut short) is left out of the movie and left where it is.
 //
-// Nothing is deleted before it is durable: the repaired movie is written
-// beside the movie as "<movie>.repairing", synced with its folder, renamed
-// over the movie, the folder synced again (the note says "repairing" from
-// before the first write, so that a start finds a repair cut short); then a "flushed" line counting
-// every frame is added to the note (synced), and only then the kept frames'
-// files and the note are deleted, and the kept folder if that empties it. A
-// repair stopped at any point leaves either the old movie or the repaired
-// one, with a note that says which frames are in it, and every frame not
-// durably in it still a file: a second repair finishes the job.
+// Nothing is deleted before it is durable: the repaired movie, with an id
+// of its own, is written beside the movie as "<movie>.repairing" and synced
+// with its folder (the note says "repairing" from before the first write,
+// so that a start finds a repair cut short); the note then says what it
+// holds (synced); it is renamed over the movie, the folder synced again;
+// and only then the files of the kept frames in it and the note are
+// deleted, and the kept folder if that empties it. A repair stopped at any
+// point leaves either the old movie or the repaired one, with a note that
+// says which frames each holds, and every frame not durably in the one
+// there still a file: a second repair finishes the job.
 
 #include <cstdint>
 #include <functional>
@@ -47,12 +65,13 @@ namespace tlvr {
 // A kept folder whose note names a movie: what a repair would work on.
 struct InterruptedMovie {
   MovieNote note;
+  NotedMovie movie;   // what the note says of the movie under its name now
   std::string error;  // why it cannot be repaired ("" when it can)
 };
 
 // The movie named by the note in `keptFolder`, or nullopt when there is no
-// note. `error` is set when the movie is not there or cannot be read as one
-// of ours.
+// note. `error` is set when the movie is not there, cannot be read as one
+// of ours, or is not one the note speaks of.
 std::optional<InterruptedMovie> FindInterruptedMovie(const std::string& keptFolder);
 
 // The kept folders beside `frameFolder` (KeptFoldersBeside) whose repair
@@ -64,8 +83,8 @@ std::vector<std::string> UnfinishedRepairs(const std::string& frameFolder);
 enum class RepairStep {
   kFrameWritten,   // one more frame in "<movie>.repairing"
   kCopyDurable,    // "<movie>.repairing" complete and synced
+  kNoted,          // the note says what it holds
   kRenamed,        // it replaced the movie, and the folder is synced
-  kNoted,          // the note counts every frame
   kFramesDeleted,  // the kept frames' files are gone
 };
 
@@ -82,9 +101,13 @@ struct RepairOutcome {
   std::string moviePath;
   int32_t framesKept = 0;   // of the movie as it was
   int32_t framesAdded = 0;  // from the kept files
-  // Kept frames whose files could not be read (cut short by a power cut):
-  // left in the kept folder, not in the movie.
+  // Kept frames left in the kept folder, by number: those whose files could
+  // not be read (cut short by a power cut), not in the movie; those unlike
+  // the uncompressed movie's frame of their number, which it keeps; those
+  // the movie may hold already, which the note does not say.
   std::vector<int32_t> unreadable;
+  std::vector<int32_t> unlike;
+  std::vector<int32_t> unplaced;
   MovieRate rate;
 };
 

@@ -115,8 +115,12 @@ bool FormActions::OfferMovieOfKeptFrames(const std::string& folder) {
   // a movie of their own.
   const std::string why =
       interrupted ? "\nTheir movie cannot be completed: " + interrupted->error : std::string();
+  return OfferMovieOfTheirOwn(folder, moved + why);
+}
+
+bool FormActions::OfferMovieOfTheirOwn(const std::string& folder, const std::string& message) {
   // The recording the user asked for comes first: no is the default.
-  if (!toolkit_.askYesNo(moved + why + "\nMake a movie of them now?")) return false;
+  if (!toolkit_.askYesNo(message + "\nMake a movie of them now?")) return false;
   const std::optional<std::string> name = toolkit_.askMovieName();
   if (!name || name->empty()) return true;
   toolkit_.setButtonsEnabled(false, false);
@@ -128,11 +132,17 @@ bool FormActions::OfferMovieOfKeptFrames(const std::string& folder) {
 bool FormActions::OfferUnfinishedRepair() {
   for (const std::string& folder : UnfinishedRepairs(GetPath())) {
     const std::optional<InterruptedMovie> interrupted = FindInterruptedMovie(folder);
-    if (!interrupted || !interrupted->error.empty()) continue;  // offered when its frames moved
+    if (!interrupted) continue;
     const std::string& movie = interrupted->note.moviePath;
-    return OfferRepair(folder, movie,
-                       "Completing the movie " + movie + " was interrupted; its frames wait in " +
-                           folder + "\nComplete it now?");
+    const std::string waiting =
+        "Completing the movie " + movie + " was interrupted; its frames wait in " + folder;
+    // One that can no longer be completed (another movie took its name
+    // since) is said so, and its frames can make a movie of their own.
+    if (!interrupted->error.empty()) {
+      return OfferMovieOfTheirOwn(
+          folder, waiting + "\nThe movie cannot be completed: " + interrupted->error);
+    }
+    return OfferRepair(folder, movie, waiting + "\nComplete it now?");
   }
   return false;
 }

@@ -88,13 +88,18 @@ class FormActions {
   // `folder`), and makes it when the user agrees. True when the user chose
   // the movie, so that no recording starts now.
   bool OfferMovieOfKeptFrames(const std::string& folder);
+  // Tells `message` (where the frames kept in `folder` come from, and why
+  // their movie cannot be completed), offers to make a movie of their own,
+  // and makes it when the user agrees. True when the user chose the movie.
+  bool OfferMovieOfTheirOwn(const std::string& folder, const std::string& message);
   // Asks `question` and, when the user agrees, completes the interrupted
   // `movie` with the frames kept in `folder` (RepairMovie). True when the
   // user chose the repair.
   bool OfferRepair(const std::string& folder, const std::string& movie,
                    const std::string& question);
   // Offers to finish a repair that a kill or a crash cut short (its kept
-  // folder's note says it began). True when the user chose it.
+  // folder's note says it began), or, when its movie can no longer be
+  // completed, a movie of its frames' own. True when the user chose either.
   bool OfferUnfinishedRepair();
   // Runs PrepareRecording for `area` on a thread of its own while the
   // window handles its events.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/avi_reader.h"
 #include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"
@@ -80,11 +81,15 @@ Frame TopDown(const Frame& bottomUp, int width, int height) {
 // does, and releases it (completing the file) when destroyed.
 class TestMovie {
  public:
-  TestMovie(const std::string& path, const MovieParams& params) : params_(params) {
+  // `opened`, when given, is run on the file before its stream is made.
+  TestMovie(const std::string& path, const MovieParams& params,
+            const std::function<HRESULT(PAVIFILE)>& opened = nullptr)
+      : params_(params) {
     AVIFileInit();
     const std::u16string name = Utf16(path);
     result_ = AVIFileOpenW(&file_, name.c_str(), OF_WRITE | OF_CREATE, nullptr);
     if (FAILED(result_)) return;
+    if (opened && FAILED(result_ = opened(file_))) return;
     AVISTREAMINFOA info{};
     info.fccType = streamtypeVIDEO;
     info.fccHandler = params.codec;
@@ -114,6 +119,8 @@ class TestMovie {
     result_ = AVIStreamSetFormat(compressed_, 0, &format.bmiHeader, sizeof(BITMAPINFOHEADER));
   }
   ~TestMovie() { Close(); }
+
+  PAVIFILE File() const { return file_; }
 
   // The first failure of the steps above; S_OK when the movie is open.
   HRESULT OpenResult() const { return result_; }
@@ -258,6 +265,52 @@ TEST(AviFile, MovieWithoutFramesIsStillValid) {
   const testing::DecodedVideo video = DecodeBgra(path);
   EXPECT_EQ(video.error, "");
   EXPECT_TRUE(video.frames.empty());
+}
+
+// Data of the file's own (AVIFileWriteData) goes beside the stream, each
+// chunk padded to an even size: players pass it by and read every frame,
+// our reader finds it as it was given. Once the header is written, there is
+// no room for more.
+TEST(AviFile, DataOfTheFilesOwnIsPassedByPlayersAndReadBack) {
+  TempDir dir;
+  const std::string path = dir.File("data.avi");
+  const MovieParams params{.width = 16, .height = 8};
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string odd = "odd";
+  {
+    TestMovie movie(path, params, [&](PAVIFILE file) {
+      const HRESULT hr = AVIFileWriteData(file, MKFOURCC('m', 'v', 'i', 'd'), id.data(),
+                                          static_cast<LONG>(id.size()));
+      return FAILED(hr) ? hr
+                        : AVIFileWriteData(file, MKFOURCC('o', 'd', 'd', ' '), odd.data(),
+                                           static_cast<LONG>(odd.size()));
+    });
+    ASSERT_EQ(movie.OpenResult(), S_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(movie.Write(MakeFrame(params, i)), S_OK);
+    EXPECT_EQ(AVIFileWriteData(movie.File(), MKFOURCC('l', 'a', 't', 'e'), "x", 1),
+              AVIERR_UNSUPPORTED);
+  }
+  std::string error;
+  const std::optional<AviMovie> read = ReadAviMovie(path, &error);
+  ASSERT_TRUE(read) << error;
+  ASSERT_EQ(read->data.size(), 2u);
+  EXPECT_EQ(read->data[0].id, MKFOURCC('m', 'v', 'i', 'd'));
+  EXPECT_EQ(std::string(read->data[0].data.begin(), read->data[0].data.end()), id);
+  EXPECT_EQ(read->data[1].id, MKFOURCC('o', 'd', 'd', ' '));
+  EXPECT_EQ(std::string(read->data[1].data.begin(), read->data[1].data.end()), odd);
+  EXPECT_EQ(read->frames.size(), 3u);
+  if (!testing::MediaToolsAvailable()) return;
+  auto probe = ProbeVideo(path, true, &error);
+  ASSERT_FALSE(probe.empty()) << error;
+  EXPECT_EQ(probe["nb_frames"], "3");
+  EXPECT_EQ(probe["nb_read_packets"], "3");
+  const testing::DecodedVideo video = DecodeBgra(path);
+  ASSERT_EQ(video.error, "");
+  ASSERT_EQ(video.frames.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
+        << "frame " << i;
+  }
 }
 
 // Compressed frames: the codec's format in strf, '00dc' chunks of any size

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "movie/avi_reader.h"
 #include "movie/faulty_disk.h"
 #include "movie/movie_build.h"
+#include "movie/movie_id.h"
+#include "movie/movie_note.h"
 #include "movie/movie_recording.h"
 #include "movie/vfw/codec_xvid.h"
 #include "platform/image/bmp_file.h"
@@ -193,6 +196,22 @@ TEST(MovieRate, FramesOverTheRecordedTimeExactly) {
     // The duration still matches the recording to far better than a frame.
     const double duration = double(c.frames) * got.scale / got.rate;
     EXPECT_NEAR(duration, c.recorded.count() / 1000.0, 0.001);
+  }
+}
+
+TEST(MovieRate, AsPeopleReadItWithTwoDecimals) {
+  struct Case {
+    MovieRate rate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{181000, 5997}, "30.18"}, {{30, 1}, "30.00"},   {{2997, 100}, "29.97"},
+      {{1000, 33}, "30.30"},     {{910, 31}, "29.35"}, {{2, 3}, "0.67"},
+      {{1, 200}, "0.01"},        {{1, 201}, "0.00"},   {{4294967295u, 1}, "4294967295.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.rate) + "/" + std::to_string(c.rate.scale));
+    EXPECT_EQ(FramesPerSecondText(c.rate), c.text);
   }
 }
 
@@ -538,10 +557,20 @@ TEST_F(MovieBuild, AKeptFolderGoesOnceItsFramesAreInAMovie) {
     bool folderStays;
     size_t left;  // files left in it
   };
+  // The note of the movie they were recorded into, which could not be
+  // completed with them, has no frame left to point at once they are in a
+  // movie of their own.
+  const std::string note = kMovieNoteName;
   const Case cases[] = {
       {"only frames", dir.File("kept.avi"), {}, false, 0},
       {"a file of someone else's", dir.File("kept.avi"), {"notes.txt"}, true, 1},
       {"a movie that cannot be written", dir.File("missing/kept.avi"), {}, true, 3},
+      {"with the note of their movie", dir.File("kept.avi"), {note}, false, 0},
+      {"with the note, a movie that cannot be written",
+       dir.File("missing/kept.avi"),
+       {note},
+       true,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,6 +766,52 @@ TEST(RecordAndBuild, ACaptureThatThrowsIsToldAndDoesNotHoldTheStop) {
   for (const auto& entry : fs::directory_iterator(PathOf(GetPath()))) {
     EXPECT_FALSE(IsFrameFolderFile(Utf8Of(entry.path().filename()))) << entry.path();
   }
+}
+
+class BlackScreen : public ScreenSource {
+ public:
+  CopyResult Copy(const TRect& area, Bitmap& out) override {
+    out.Resize(area.Width(), area.Height(), 32);
+    return CopyResult::Ok();
+  }
+};
+
+// While it records, the note in the frame folder knows the movie by the id
+// the movie holds, and which frames its flushes made durable; it goes once
+// the movie is completed.
+TEST(RecordAndBuild, TheNoteKnowsTheMovieByTheIdInIt) {
+  SetScreenOpener(
+      [](std::string*, const std::atomic<bool>*, bool) { return std::make_unique<BlackScreen>(); });
+  const WindowGeometry window{0, 0, 16 + 86 + 6, 12 + 6, 86, 0, 0, 0};
+  testing::TempDir dir;
+  const std::string movie = dir.File("noted.avi");
+  std::string error;
+  ASSERT_TRUE(StartMovieRecording(window, movie, false, &error)) << error;
+  std::optional<MovieNote> note;
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;  // a watchdog, not a measure
+  while (std::chrono::steady_clock::now() < giveUp) {
+    note = ReadMovieNote(GetPath(), nullptr);
+    if (note && note->movies.front().flushed.frames > 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::optional<AviMovie> written = ReadAviMovie(movie, &error);
+  FakeWindow fake;
+  ASSERT_TRUE(BuildMovie(fake.Make(movie, false)));
+  SetScreenOpener({});
+
+  ASSERT_TRUE(note && note->movies.size() == 1);
+  const NotedMovie& noted = note->movies.front();
+  ASSERT_GT(noted.flushed.frames, 0) << "no flush was noted";
+  EXPECT_EQ(noted.id.size(), 32u) << noted.id;
+  ASSERT_TRUE(noted.numbers);
+  EXPECT_EQ(*noted.numbers, (FrameRuns{{1, noted.flushed.lastNumber}}));
+  ASSERT_TRUE(written) << error;
+  std::string id;
+  for (const AviDataChunk& chunk : written->data) {
+    if (chunk.id == kMovieIdChunk) id.assign(chunk.data.begin(), chunk.data.end());
+  }
+  EXPECT_EQ(id, noted.id);
+  EXPECT_FALSE(ReadMovieNote(GetPath(), nullptr));
 }
 
 // The recording copies an X server's screen: X11 only.

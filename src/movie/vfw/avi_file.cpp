@@ -227,6 +227,12 @@ HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMI
   return S_OK;
 }
 
+HRESULT AVIFileWriteData(PAVIFILE pfile, DWORD ckid, const void* lpData, LONG cbData) {
+  if (pfile == nullptr || cbData < 0 || (lpData == nullptr && cbData > 0)) return AVIERR_BADPARAM;
+  return pfile->Muxer().AddHeaderChunk(
+      ckid, {static_cast<const uint8_t*>(lpData), static_cast<size_t>(cbData)});
+}
+
 HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                 const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler) {
   if (ppsCompressed == nullptr) return AVIERR_BADPARAM;

@@ -191,6 +191,11 @@ std::vector<uint8_t> RiffMuxer::BuildHeader(std::span<const uint8_t> format) {
   b.Zeros(kDmlhBytes - 4);
   b.Close(odml);
   b.Close(hdrl);
+  for (const HeaderChunk& chunk : headerChunks_) {
+    const size_t data = b.Open(chunk.id);
+    b.Raw(chunk.data);
+    b.Close(data);
+  }
   b.PatchU32(riff, kOpenSize);
   riffAt_ = 0;
   return std::move(b.Data());
@@ -260,6 +265,16 @@ void RiffMuxer::AppendSuperIndex(Bytes& b) {
   b.Zeros(12);  // dwReserved
   b.Zeros(size_t{kIndxEntryBytes} * kSuperIndexEntries);
   b.Close(indx);
+}
+
+HRESULT RiffMuxer::AddHeaderChunk(DWORD id, std::span<const uint8_t> data) {
+  if (headerWritten_) return AVIERR_UNSUPPORTED;
+  constexpr size_t kMostChunkBytes = size_t{1} << 20;
+  if (id == Fourcc("RIFF") || id == Fourcc("LIST") || data.size() > kMostChunkBytes) {
+    return AVIERR_BADPARAM;
+  }
+  headerChunks_.push_back({id, {data.begin(), data.end()}});
+  return S_OK;
 }
 
 HRESULT RiffMuxer::WriteHeader(std::span<const uint8_t> format, DWORD chunkId) {

@@ -7,6 +7,7 @@
 // Layout of a finished file:
 //   RIFF 'AVI ' {
 //     LIST 'hdrl' { avih, LIST 'strl' { strh, strf, strn, indx }, LIST 'odml' { dmlh } }
+//     chunks of the file's own data, if any (AddHeaderChunk)
 //     LIST 'movi' { 00db|00dc chunk per frame ..., ix00 }
 //     idx1                               (frames of this first RIFF only)
 //   }
@@ -38,7 +39,7 @@
 // writes, its counts on the disk without its super-index entry: these
 // frames are on the disk too, found chunk by chunk.
 //
-// Steps: Create, SetStreamHeader, WriteHeader (once), WriteFrame per frame
+// Steps: Create, SetStreamHeader and AddHeaderChunk, WriteHeader (once), WriteFrame per frame
 // (with Flush, SetRate and Overwrite between frames as needed),
 // WriteTrailer; the destructor releases the file (a muxer destroyed without
 // WriteTrailer leaves the file as a cut-off one).
@@ -87,6 +88,13 @@ class RiffMuxer {
   // The stream header as the caller gave it; stored in strh as it stands
   // (dwLength is filled in by WriteTrailer) and szName in strn.
   void SetStreamHeader(const AVISTREAMINFOA& header) { header_ = header; }
+
+  // Data of the file's own, beside its stream (AVIFileWriteData): written
+  // by WriteHeader as a chunk `id` after the header list, where readers
+  // that do not know it pass it by. Before WriteHeader only:
+  // AVIERR_UNSUPPORTED after it; AVIERR_BADPARAM for a list's id or more
+  // than a header's room (1 MiB).
+  HRESULT AddHeaderChunk(DWORD id, std::span<const uint8_t> data);
 
   // Writes the headers with `format` (a BITMAPINFOHEADER, possibly followed by
   // codec data) as strf and opens the first 'movi' list. `chunkId` names the
@@ -282,6 +290,11 @@ class RiffMuxer {
   std::string syncFailure_;
   bool headerWritten_ = false;
   AVISTREAMINFOA header_{};
+  struct HeaderChunk {
+    DWORD id;
+    std::vector<uint8_t> data;
+  };
+  std::vector<HeaderChunk> headerChunks_;
   DWORD chunkId_ = 0;
   DWORD indexId_ = 0;  // 'ix00'
 

@@ -172,6 +172,12 @@ HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, UINT uMode, const
 // reference to the file.
 HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOA* psi);
 
+// Writes `cbData` bytes at `lpData` into the file as a chunk `ckid` of its
+// own, beside its streams, where players that do not know it pass it by.
+// Before the header is written (the first AVIStreamSetFormat):
+// AVIERR_UNSUPPORTED after it.
+HRESULT AVIFileWriteData(PAVIFILE pfile, DWORD ckid, const void* lpData, LONG cbData);
+
 // A stream that compresses each frame written to it with the codec named by
 // `lpOptions->fccHandler` and stores it in `psSource`. Fails when that codec
 // cannot be used. `pclsidHandler` must be null. Holds a reference to

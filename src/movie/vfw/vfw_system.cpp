@@ -91,6 +91,11 @@ HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMI
                "add a video stream to the movie file");
 }
 
+HRESULT AVIFileWriteData(PAVIFILE pfile, DWORD ckid, const void* lpData, LONG cbData) {
+  return Noted(::AVIFileWriteData(pfile, ckid, const_cast<void*>(lpData), cbData),
+               "write data of its own into the movie file");
+}
+
 HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                 const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler) {
   const HRESULT hr =

@@ -8,8 +8,9 @@
 // tlvr::vfw. Thin adapters stand where our declarations differ:
 // - AVIFileOpenW takes the file name as char16_t, the system as wchar_t:
 //   the same 16-bit UTF-16 units on Windows.
-// - AVIStreamWrite, AVIStreamSetFormat, AVIFileCreateStreamA and
-//   AVIMakeCompressedStream take what they only read as const.
+// - AVIStreamWrite, AVIStreamSetFormat, AVIFileCreateStreamA,
+//   AVIFileWriteData and AVIMakeCompressedStream take what they only read
+//   as const.
 // - AVIStreamSetRate and AVIStreamFlush, ours alone, are refused.
 // - The system's operations say what failed with an HRESULT alone. The
 //   adapters put a failure into words as the thread's detail
@@ -88,6 +89,7 @@ using ::AVIStreamRelease;
 
 HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, UINT uMode, const void* lpHandler);
 HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOA* psi);
+HRESULT AVIFileWriteData(PAVIFILE pfile, DWORD ckid, const void* lpData, LONG cbData);
 HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM psSource,
                                 const AVICOMPRESSOPTIONS* lpOptions, const void* pclsidHandler);
 HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, const void* lpFormat, LONG cbFormat);

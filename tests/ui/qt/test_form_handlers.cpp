@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "movie/avi_from_bitmaps.h"
 #include "movie/movie_build.h"
+#include "movie/movie_id.h"
+#include "movie/movie_note.h"
 #include "platform/image/bmp_file.h"
 #include "qt_app.h"
 #include "recording/frame_folder.h"
@@ -269,6 +272,59 @@ TEST_F(FormHandlersTest, FramesLeftByAnEarlierRecordingAreMovedAsideAndCanBecome
     }
     std::filesystem::remove_all(kept);
   }
+}
+
+// A repair cut short, declined, and its movie's name taken by another movie
+// since: the next start says so rather than offer to complete it, and its
+// frames can make a movie of their own, under another name. The other
+// movie is left as it is.
+TEST_F(FormHandlersTest, AnUnfinishedRepairWhoseMovieWasReplacedOffersAMovieOfItsFrames) {
+  const std::string kept = GetPath() + "-kept-20250101-000000";
+  // Gone however the test ends: a kept folder left beside the frame folder
+  // would be offered to the tests after it.
+  struct Gone {
+    std::string folder;
+    ~Gone() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } gone{kept};
+  ASSERT_TRUE(std::filesystem::create_directory(kept));
+  const std::string movie = dir_.File("movie.avi");
+  Bitmap frame(40, 30, 32);
+  {
+    auto other = TAviFromBitmaps::CreateAviFile(movie, vfw::MKFOURCC('D', 'I', 'B', ' '), 30, 1);
+    for (int n = 0; n < 5; ++n) ASSERT_EQ(other->AppendNewFrame(&frame), vfw::S_OK);
+    ASSERT_EQ(other->CloseMovie(), vfw::S_OK);
+  }
+  const std::uintmax_t otherSize = std::filesystem::file_size(movie);
+  {
+    MovieNoteWriter note;
+    ASSERT_TRUE(note.Create(kept, movie, NewMovieId(), nullptr));
+    ASSERT_TRUE(note.AddFlush({2, 2, 0, 0}, {1, 2}, nullptr));
+  }
+  ASSERT_TRUE(NoteRepairBegun(kept, nullptr));
+  for (const char* name : {"3.bmp", "4.bmp"}) ASSERT_TRUE(SaveBmp(frame, kept + "/" + name));
+  answerer_.questionAnswer = QMessageBox::Yes;
+  answerer_.onSave = [this](QFileDialog* d) {
+    d->setDirectory(QString::fromStdString(dir_.Path()));
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr) return d->reject();
+    name->setText(QStringLiteral("theirs"));
+    static_cast<QDialog*>(d)->accept();
+  };
+  form_.btIniciarClick();
+
+  ASSERT_EQ(answerer_.messages.size(), 2);
+  const std::string offer = answerer_.messages[0].toStdString();
+  EXPECT_EQ(offer.rfind("Completing the movie " + movie + " was interrupted", 0), 0u) << offer;
+  EXPECT_NE(offer.find("is not the movie they were recorded into"), std::string::npos) << offer;
+  EXPECT_TRUE(offer.ends_with("\nMake a movie of them now?")) << offer;
+  EXPECT_EQ(SummaryFrames(answerer_.messages[1]), 2) << answerer_.messages[1].toStdString();
+  EXPECT_GT(QFileInfo(QString::fromStdString(dir_.File("theirs.avi"))).size(), 0);
+  EXPECT_EQ(std::filesystem::file_size(movie), otherSize);
+  EXPECT_FALSE(std::filesystem::exists(kept)) << kept;  // all in the movie, and gone
+  EXPECT_FALSE(Recording);
 }
 
 TEST_F(FormHandlersTest, ARecordingThatStopsItselfIsBuiltAsParar) {
