@@ -159,6 +159,18 @@ void WriteMovie(const std::string& path, const MovieParams& params, int count, i
   for (int i = 0; i < count; ++i) ASSERT_EQ(movie.Write(frames[i % distinct]), S_OK) << i;
 }
 
+// Decodes the movie at `path` with ffmpeg and expects its first `count`
+// frames, and no others, to be MakeFrame's 0 to count - 1.
+void ExpectDecodesToMadeFrames(const std::string& path, const MovieParams& params, int count) {
+  const testing::DecodedVideo video = DecodeBgra(path);
+  ASSERT_EQ(video.error, "");
+  ASSERT_EQ(video.frames.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
+        << "frame " << i;
+  }
+}
+
 std::vector<uint8_t> ChunkBytes(const std::string& path, const RiffNode* node) {
   return node == nullptr ? std::vector<uint8_t>{} : ReadFileBytes(path, node->offset, node->size);
 }
@@ -179,13 +191,7 @@ TEST(AviFile, UncompressedMovieReadsBackExactly) {
     EXPECT_EQ(probe["r_frame_rate"], "25/1");
     EXPECT_EQ(probe["nb_frames"], "3");
 
-    const testing::DecodedVideo video = DecodeBgra(path);
-    ASSERT_EQ(video.error, "");
-    ASSERT_EQ(video.frames.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
-          << "frame " << i;
-    }
+    ExpectDecodesToMadeFrames(path, params, 3);
   }
 
   // The header values as the caller gave them.
@@ -304,13 +310,7 @@ TEST(AviFile, DataOfTheFilesOwnIsPassedByPlayersAndReadBack) {
   ASSERT_FALSE(probe.empty()) << error;
   EXPECT_EQ(probe["nb_frames"], "3");
   EXPECT_EQ(probe["nb_read_packets"], "3");
-  const testing::DecodedVideo video = DecodeBgra(path);
-  ASSERT_EQ(video.error, "");
-  ASSERT_EQ(video.frames.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(video.frames[i] == TopDown(MakeFrame(params, i), params.width, params.height))
-        << "frame " << i;
-  }
+  ExpectDecodesToMadeFrames(path, params, 3);
 }
 
 // Compressed frames: the codec's format in strf, '00dc' chunks of any size
