@@ -36,6 +36,15 @@ bool Shows(ScreenSource& screen, const StartMark& mark) {
 
 class StartMarkTest : public WidgetTest {};
 
+// Shows `form` at `at`, above the others, once the window manager has it.
+void ShowAt(TForm1& form, QPoint at) {
+  form.move(at);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.raise();
+  QTest::qWait(200);
+}
+
 TEST_F(StartMarkTest, ShowsWhereTheWindowSaysAndGoesAway) {
   std::string error;
   auto screen = X11Screen::Open(nullptr, &error);
@@ -63,11 +72,7 @@ TEST_F(StartMarkTest, ShowsWhereTheWindowSaysAndGoesAway) {
   for (const auto& [seeThrough, at] : places) {
     SCOPED_TRACE(at.x());
     TForm1 form(nullptr, seeThrough);
-    form.move(at);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.raise();
-    QTest::qWait(200);
+    ASSERT_NO_FATAL_FAILURE(ShowAt(form, at));
 
     const StartMark mark = form.MarkFrame(true);
     ASSERT_FALSE(mark.Empty());
@@ -103,11 +108,7 @@ TEST_F(StartMarkTest, APointerOnTheFrameLineDoesNotHideIt) {
       SCOPED_TRACE(std::string(seeThrough == SeeThrough::kShape ? "shape" : "borders") +
                    (corner ? ", on a corner" : ", on a side"));
       TForm1 form(nullptr, seeThrough);
-      form.move(100, 90);
-      form.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-      form.raise();
-      QTest::qWait(200);
+      ASSERT_NO_FATAL_FAILURE(ShowAt(form, {100, 90}));
 
       const StartMark mark = form.MarkFrame(true);
       ASSERT_FALSE(mark.Empty());
