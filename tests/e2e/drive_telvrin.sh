@@ -64,7 +64,10 @@ wanted=$4
 #                         that picture with the pointer drawn at X, Y and
 #                         nowhere else; most frames show it
 #     --cursor checks "Cursor" first. Without it, or with the pointer
-#     outside the area, every frame is the picture alone.
+#     outside the area, every frame is the picture alone. --pointer-on-line
+#     puts the pointer on the frame's left line while the save dialog is up.
+#     Every summary read must not say that the recording started late (its
+#     start mark never seen).
 #   kill_while_recording   the program is killed (SIGKILL) mid-recording: the
 #                          movie plays up to its last flushed frame, every
 #                          frame not in it is still a file, and a note beside
@@ -215,10 +218,12 @@ scenario pointer_shown                  1    240  'record --seconds 4 --cursor -
 scenario pointer_shown_at_scale_2       2    240  'record --seconds 4 --cursor --pointer-at 300 200 uncompressed pointer'
 scenario pointer_outside_area           1    240  'record --cursor --pointer-at -60 100 uncompressed'
 scenario pointer_unchecked              1    240  'record --pointer-at 200 150 uncompressed'
+scenario pointer_on_frame_line          1    240  'record --seconds 4 --cursor --pointer-on-line uncompressed duration'
 scenario wayland_see_through            1    240  'wayland_see_through'
 scenario wayland_no_source              1    240  'wayland_no_source'
 scenario wayland_uncompressed           1    240  'record uncompressed'
 scenario wayland_pointer                1    240  'record --seconds 4 --cursor --pointer-at 200 150 uncompressed pointer'
+scenario wayland_pointer_on_frame_line  1    240  'record --seconds 4 --cursor --pointer-on-line uncompressed duration'
 scenario wayland_compressed             1    240  'record compressed'
 scenario wayland_without_xwayland       1    240  'wayland_without_xwayland'
 scenario wayland_click_through          1    240  'click_through'
@@ -232,6 +237,7 @@ scenario gnome_cancelled_permission     1    240  'gnome_cancelled_permission'
 scenario gnome_two_monitors             1    300  'gnome_two_monitors'
 scenario gnome_unshared_monitor         1    240  'gnome_unshared_monitor'
 scenario gnome_pointer                  1    300  'gnome_pointer'
+scenario gnome_pointer_on_frame_line    1    240  'grant_monitors 0 && record --seconds 4 --cursor --pointer-on-line uncompressed duration'
 scenario gnome_click_through            1    240  'grant_monitors 0 && click_through'
 scenario gnome_dragged_and_resized      1    300  'grant_monitors 0 && record --arrange drag_and_resize_frame uncompressed'
 scenario windows_see_through            1    300  'windows_see_through'
@@ -941,6 +947,17 @@ press_parar() {
 # The summary's first line; each problem adds a line after it.
 summary_line='^Frames: [0-9]+ Tempo gasto:[0-9]+$'
 
+# The summary's text, read as read_box reads it ($1 says what the box
+# should be, for a failure's message). It must not say that the recording
+# started late, which would have lost its first seconds.
+read_summary() {
+  local text
+  text=$(read_box "$summary_line" "${1:-the summary}") || exit 1
+  [[ $text != *"The recording started "*" s after the save dialog closed"* ]] ||
+    fail "the recording started late: $text"
+  printf '%s\n' "$text"
+}
+
 # Waits up to $3 s (90) for a message box titled "telvrin", copies all its
 # text, answers it with the keys $4 (Return: its default button), and
 # prints the text. Fails unless its first line matches the extended regular
@@ -1193,6 +1210,10 @@ check_duration() {
   # window's start mark, which it streamed 0.7 to 1.0 s after it was
   # painted with both cores kept busy besides.
   [[ $session == wine ]] && slack=0.35
+  # Sway drawing in software: the start mark shows in its copies about
+  # 0.3 s after Enter (measured with the other cores kept busy), with or
+  # without the pointer on the frame.
+  [[ $session == wayland ]] && slack=0.45
   [[ $session == gnome ]] && slack=1.3
   frames=$(probe "$1" nb_read_frames)
   time_base=$(probe "$1" time_base)
@@ -1330,7 +1351,7 @@ check_close() {
 # --- scenarios ---------------------------------------------------------------
 
 record() {
-  local size="" seconds=3 full=no at=() cursor=no arrange=""
+  local size="" seconds=3 full=no at=() cursor=no arrange="" on_line=no
   pointer_at=()
   while [[ $1 == --* ]]; do
     case $1 in
@@ -1339,6 +1360,7 @@ record() {
       --at) at=("$2" "$3") && shift ;;
       --cursor) cursor=yes && shift && continue ;;
       --pointer-at) pointer_at=("$2" "$3") && shift ;;
+      --pointer-on-line) on_line=yes && shift && continue ;;
       --full-screen) full=yes && shift && continue ;;
       --arrange) arrange=$2 ;;
       --screen | --background) ;;  # the screen was started with them
@@ -1368,7 +1390,23 @@ record() {
   if ((${#pointer_at[@]})) && [[ $session == wayland ]]; then
     compositor_pointer_at $((ox + inset + pointer_at[0])) $((oy + inset + pointer_at[1]))
   fi
-  start_recording
+  if [[ $on_line == yes ]]; then
+    # The pointer comes to rest on the frame's left line while the dialog
+    # is up, as a hand leaves it there; the recording starts as promptly.
+    press_iniciar
+    wait_window '^Save As$' >/dev/null
+    if [[ $session == x11 ]]; then
+      xdotool mousemove --sync $((ox + 1)) $((oy + height / 2))
+    else
+      mouse_to $((ox + 1)) $((oy + height / 2))
+    fi
+    save_as movie
+    if [[ $session == gnome ]]; then
+      expect_shell_pointer_at $((ox + 1)) $((oy + height / 2)) "the start"
+    fi
+  else
+    start_recording
+  fi
   if ((${#pointer_at[@]})) && [[ $session != wayland ]]; then
     # As a hand on the mouse: the pointer moves onto (or beside) the area
     # once the recording runs, and leaves it for "Parar".
@@ -1378,16 +1416,22 @@ record() {
   press_parar
   [[ -z ${pointer_pid:-} ]] || end_compositor_pointer
   local summary frames
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   frames=$(summary_frames "$summary")
   keep_compositor_copies
   close_telvrin
   expect_exit
-  if [[ " $* " == *" pointer "* ]]; then
-    check_stream "$work/movie.avi" rawvideo "$frames"  # check_pointer looks at each frame
+  if [[ " $* " == *" pointer "* || $on_line == yes ]]; then
+    check_stream "$work/movie.avi" rawvideo "$frames"  # the pointer's check looks at each frame
   else
     check_recorded_movie "$work/movie.avi" "$kind" "$frames"
+  fi
+  if [[ $on_line == yes ]]; then
+    # Most frames show the pointer where it rests, reaching into the area.
+    crop_picture 0 0 "$work/under.png"
+    check_pointer_frames "$work/movie.avi" "$work/under.png" $((1 - inset)) \
+      $((height / 2 - inset)) most
   fi
   expect_no_frame_files "$work/temp"
   local check
@@ -1536,7 +1580,7 @@ close_while_recording() {
   sleep 2
   close_telvrin
   local summary
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   expect_exit
   check_stream "$work/movie.avi" mpeg4 "$(summary_frames "$summary")"
@@ -1795,7 +1839,7 @@ record_as_user() {
   sleep 1
   press_parar
   local summary
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   close_telvrin
   expect_exit
@@ -1819,7 +1863,7 @@ second_stop_after_failed_build() {
   # recording stops by itself.
   fill_disk "$movies/filler" $((6 * area_width * area_height * 4))
   local first frames
-  first=$(read_box "$summary_line" "the summary, once the recording stopped by itself")
+  first=$(read_summary "the summary, once the recording stopped by itself")
   echo "first summary: $first"
   frames=$(summary_frames "$first")
   tail -n +2 <<<"$first" | grep -q ': No space left on device' ||
@@ -1844,7 +1888,7 @@ second_stop_after_failed_build() {
   rm "$movies/filler"
   press_parar
   local second
-  second=$(read_box "$summary_line")
+  second=$(read_summary)
   echo "second summary: $second"
   grep -q 'movie-2\.avi' <<<"$second" || fail "the second summary does not name movie-2.avi"
   check_stream "$movies/movie-2.avi" rawvideo "$kept"
@@ -1879,7 +1923,7 @@ stale_frame() {
   sleep 3
   press_parar
   local summary
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   close_telvrin
   expect_exit
@@ -1938,7 +1982,7 @@ filling_frame_folder() {
   uncheck_compactado
   start_recording
   local summary frames unsaved uncopied
-  summary=$(read_box "$summary_line" "the summary, once the recording stopped by itself")
+  summary=$(read_summary "the summary, once the recording stopped by itself")
   echo "summary: $summary"
   frames=$(summary_frames "$summary")
   unsaved=$(grep -E '^[0-9]+ frames? could not be saved: (.*: )?No space left on device$' <<<"$summary" |
@@ -2117,7 +2161,7 @@ windows_without_xvid() {
   sleep 3
   press_parar
   local summary frames kept
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   grep -q 'xvidcore.dll' <<<"$summary" || fail "the summary does not name xvidcore.dll"
   frames=$(summary_frames "$summary")
@@ -2145,7 +2189,7 @@ windows_cursor() {
   sleep 2
   press_parar
   local summary frames
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   frames=$(summary_frames "$summary")
   close_telvrin
@@ -2232,7 +2276,7 @@ record_granted() {
   sleep 2
   press_parar
   local summary
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "$1: $summary"
   keep_compositor_copies
   check_recorded_movie "$work/$1.avi" uncompressed "$(summary_frames "$summary")"
@@ -2346,7 +2390,7 @@ gnome_pointer() {
   gnome_click_now "${parar[@]}"
   stopped_at=$(date +%s.%N)
   local summary
-  summary=$(read_box "$summary_line")
+  summary=$(read_summary)
   echo "summary: $summary"
   close_telvrin
   expect_exit
