@@ -59,52 +59,64 @@ struct Outcome {
 };
 
 std::string Plural(int32_t count, const char* what) {
-  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += what;
+  if (count != 1) text += 's';
+  return text;
+}
+
+// Appends `parts` to `text`, one after the other. Piece by piece rather
+// than with operator+, whose `"literal" + string` GCC 12 warns of in
+// error (-Wrestrict) when it inlines it.
+template <typename... Parts>
+void Append(std::string& text, const Parts&... parts) {
+  ((text += parts), ...);
 }
 
 std::string Summary(int32_t frames, int64_t seconds, const Outcome& outcome) {
-  std::string text =
-      "Frames: " + std::to_string(frames) + " Tempo gasto:" + std::to_string(seconds);
-  if (!outcome.stoppedBy.empty()) text += "\nThe movie was not finished: " + outcome.stoppedBy;
-  if (outcome.writerRefused) text += "\n" + outcome.writerError;
-  if (!outcome.closeError.empty()) text += "\n" + outcome.closeError;
+  std::string text;
+  Append(text, "Frames: ", std::to_string(frames), " Tempo gasto:", std::to_string(seconds));
+  if (!outcome.stoppedBy.empty()) Append(text, "\nThe movie was not finished: ", outcome.stoppedBy);
+  if (outcome.writerRefused) Append(text, "\n", outcome.writerError);
+  if (!outcome.closeError.empty()) Append(text, "\n", outcome.closeError);
   if (outcome.unreadable > 0)
-    text += "\n" + std::to_string(outcome.unreadable) +
-            " frame file(s) could not be read and were kept in the frame folder.";
+    Append(text, "\n", std::to_string(outcome.unreadable),
+           " frame file(s) could not be read and were kept in the frame folder.");
   const CaptureProblems::Report& r = outcome.recording;
   if (!r.lateStart.empty()) {
-    text += "\nThe recording started " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkWait).count()) +
-            " s after the save dialog closed: copies of the screen never showed the start mark "
-            "on the frame line (" +
-            r.lateStart + ").";
+    Append(text, "\nThe recording started ",
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kMarkWait).count()),
+           " s after the save dialog closed: copies of the screen never showed the start mark "
+           "on the frame line (",
+           r.lateStart, ").");
   }
   for (const CaptureProblems::Report::Skips& skips : r.skippedFor)
-    text += "\n" + Plural(skips.count, "frame") + (skips.count == 1 ? " was" : " were") +
-            " skipped: " + skips.reason;
+    Append(text, "\n", Plural(skips.count, "frame"), skips.count == 1 ? " was" : " were",
+           " skipped: ", skips.reason);
   if (r.unsaved > 0)
-    text += "\n" + Plural(r.unsaved, "frame") + " could not be saved: " + r.unsavedReason;
+    Append(text, "\n", Plural(r.unsaved, "frame"), " could not be saved: ", r.unsavedReason);
   if (r.uncopied > 0)
-    text += "\n" + Plural(r.uncopied, "frame") +
-            " could not be copied from the screen: " + r.uncopiedReason;
+    Append(text, "\n", Plural(r.uncopied, "frame"),
+           " could not be copied from the screen: ", r.uncopiedReason);
   if (r.failed > 0)
-    text += "\n" + Plural(r.failed, "frame") + " could not be captured: " + r.failedReason;
+    Append(text, "\n", Plural(r.failed, "frame"), " could not be captured: ", r.failedReason);
   if (outcome.capturesNotEnded > 0)
-    text += "\n" + Plural(static_cast<int32_t>(outcome.capturesNotEnded), "capture") +
-            " had not ended a minute after the recording stopped; their frames are not in the "
-            "movie.";
+    Append(text, "\n", Plural(static_cast<int32_t>(outcome.capturesNotEnded), "capture"),
+           " had not ended a minute after the recording stopped; their frames are not in the "
+           "movie.");
   // A full disk is told by the line above, a movie writer that failed by
   // its own line; a screen that went away (the compositor or the stream
   // ended) is told here.
   if (!r.stopReason.empty() && r.unsaved == 0 && r.stopReason != outcome.writerError)
-    text += "\nThe recording stopped by itself: " + r.stopReason;
+    Append(text, "\nThe recording stopped by itself: ", r.stopReason);
   const bool explained =
       r.unsaved > 0 || r.uncopied > 0 || r.failed > 0 || !outcome.stoppedBy.empty();
   if (frames > 0 && outcome.filesFound == 0 && !explained) {
     text += outcome.earlierMovie ? "\nNo frame was waiting: every frame is in the movie already."
                                  : "\nNo frame was recorded.";
   }
-  if (!outcome.writtenTo.empty()) text += "\nThe movie was written to " + outcome.writtenTo;
+  if (!outcome.writtenTo.empty()) Append(text, "\nThe movie was written to ", outcome.writtenTo);
   return text;
 }
 

@@ -373,8 +373,11 @@ std::string LeftFrames(const std::vector<int32_t>& left, const char* why) {
     numbers += std::to_string(number);
   }
   std::string text = "\n";
-  text += std::to_string(left.size()) + " kept frame file(s) " + why +
-          " and were left where they are: " + numbers;
+  text += std::to_string(left.size());
+  text += " kept frame file(s) ";
+  text += why;
+  text += " and were left where they are: ";
+  text += numbers;
   return text;
 }
 

@@ -41,7 +41,12 @@ void AddOtherColours(const Bitmap& picture, const TRect& place, uint32_t rgb, Ex
 
 std::string Describe(const TRect& box) {
   const auto point = [](int32_t x, int32_t y) {
-    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    std::string text = "(";
+    text += std::to_string(x);
+    text += ", ";
+    text += std::to_string(y);
+    text += ")";
+    return text;
   };
   const std::string at =
       box.Width() == 1 && box.Height() == 1

@@ -156,7 +156,10 @@ struct LiveRun {
       setup.onFlushed = [this, accepts = *noteAccepts](const std::vector<int32_t>& flushed,
                                                        int32_t framesInMovie) {
         std::string event = "noted";
-        for (const int32_t n : flushed) event += " " + std::to_string(n);
+        for (const int32_t n : flushed) {
+          event += ' ';
+          event += std::to_string(n);
+        }
         log.Add(event + " of " + std::to_string(framesInMovie));
         return accepts;
       };
