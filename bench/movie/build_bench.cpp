@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie_build.h"
+#include "movie/build/movie_build.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"

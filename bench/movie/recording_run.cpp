@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "movie/movie_build.h"
-#include "movie/movie_recording.h"
+#include "movie/build/movie_build.h"
+#include "movie/live/movie_recording.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"

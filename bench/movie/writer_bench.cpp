@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "movie/avi_from_bitmaps.h"
 #include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/riff_muxer.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/image/bitmap.h"
 #include "platform/os/file.h"
 

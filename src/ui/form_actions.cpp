@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "movie/movie_recording.h"
-#include "movie/movie_repair.h"
+#include "movie/live/movie_recording.h"
+#include "movie/repair/movie_repair.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"
 #include "recording/recording_state.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "movie/movie_build.h"
+#include "movie/build/movie_build.h"
 #include "recording/capture_area.h"
 #include "recording/recorder.h"
 #include "recording/start_mark.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/avi_reader.h"
+#include "movie/repair/avi_reader.h"
 #include "movie/vfw/codec_xvid.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"

@@ -2,7 +2,7 @@
 // pictures ffmpeg gets back, its three states, its failure texts with their
 // details, and closing the movie.
 
-#include "movie/avi_from_bitmaps.h"
+#include "movie/writer/avi_from_bitmaps.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <random>
 #include <string>
 
-#include "movie/avi_from_bitmaps.h"
 #include "movie/frame_patterns.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/mpeg4_vol.h"
 #include "movie/vfw/mpeg4_vop_time.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/os/files.h"
 #include "platform/os/shared_library.h"
 #include "support/media_tools.h"

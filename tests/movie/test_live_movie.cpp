@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "movie/live_movie.h"
-#include "movie/movie_note.h"
-#include "movie/movie_recording.h"
+#include "movie/live/live_movie.h"
+#include "movie/live/movie_recording.h"
+#include "movie/note/movie_note.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_state.h"

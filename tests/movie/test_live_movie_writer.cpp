@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "movie/faulty_disk.h"
-#include "movie/live_movie.h"
-#include "movie/movie_recording.h"
+#include "movie/live/live_movie.h"
+#include "movie/live/movie_recording.h"
 #include "movie/vfw/codec_xvid.h"
 #include "platform/os/files.h"
 #include "support/media_tools.h"

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "movie/avi_reader.h"
+#include "movie/build/movie_build.h"
 #include "movie/faulty_disk.h"
-#include "movie/movie_build.h"
-#include "movie/movie_id.h"
-#include "movie/movie_note.h"
-#include "movie/movie_recording.h"
+#include "movie/live/movie_recording.h"
+#include "movie/note/movie_id.h"
+#include "movie/note/movie_note.h"
+#include "movie/repair/avi_reader.h"
 #include "movie/vfw/codec_xvid.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"

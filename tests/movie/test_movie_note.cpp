@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie_note.h"
+#include "movie/note/movie_note.h"
 #include "support/temp_dir.h"
 
 namespace tlvr {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "movie/avi_from_bitmaps.h"
 #include "movie/frame_patterns.h"
-#include "movie/movie_id.h"
-#include "movie/movie_note.h"
-#include "movie/movie_repair.h"
+#include "movie/note/movie_id.h"
+#include "movie/note/movie_note.h"
+#include "movie/repair/movie_repair.h"
 #include "movie/vfw/codec.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"

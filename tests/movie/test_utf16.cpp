@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "movie/avi_from_bitmaps.h"
 #include "movie/vfw/utf16.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "support/temp_dir.h"
 
 namespace tlvr::vfw {

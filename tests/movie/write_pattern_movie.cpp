@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "movie/avi_from_bitmaps.h"
+#include "movie/build/movie_build.h"
 #include "movie/frame_patterns.h"
-#include "movie/movie_build.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/files.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "movie/movie_build.h"
+#include "movie/build/movie_build.h"
 
 class QProgressBar;
 class QWidget;

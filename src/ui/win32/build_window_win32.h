@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "movie/movie_build.h"
+#include "movie/build/movie_build.h"
 
 namespace tlvr::win32 {
 

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "movie/avi_from_bitmaps.h"
-#include "movie/movie_build.h"
-#include "movie/movie_id.h"
-#include "movie/movie_note.h"
+#include "movie/build/movie_build.h"
+#include "movie/note/movie_id.h"
+#include "movie/note/movie_note.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/image/bmp_file.h"
 #include "qt_app.h"
 #include "recording/frame_folder.h"

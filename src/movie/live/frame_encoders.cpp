@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "movie/frame_encoder.h"
+#include "movie/live/frame_encoder.h"
 #include "movie/vfw/codec.h"
 #include "movie/vfw/error_detail.h"
 

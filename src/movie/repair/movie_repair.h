@@ -57,8 +57,8 @@
 #include <string>
 #include <vector>
 
-#include "movie/movie_build.h"
-#include "movie/movie_note.h"
+#include "movie/build/movie_build.h"
+#include "movie/note/movie_note.h"
 
 namespace tlvr {
 

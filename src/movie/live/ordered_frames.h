@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "movie/frame_encoder.h"
+#include "movie/live/frame_encoder.h"
 #include "platform/image/bitmap.h"
 
 namespace tlvr {

@@ -1,9 +1,9 @@
-#include "movie/movie_repair_plan.h"
+#include "movie/repair/movie_repair_plan.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "movie/movie_id.h"
+#include "movie/note/movie_id.h"
 #include "platform/image/bmp_file.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"

@@ -1,4 +1,4 @@
-#include "movie/frame_prefetcher.h"
+#include "movie/build/frame_prefetcher.h"
 
 #include <memory>
 #include <utility>

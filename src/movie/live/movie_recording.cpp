@@ -1,12 +1,12 @@
-#include "movie/movie_recording.h"
+#include "movie/live/movie_recording.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "movie/avi_from_bitmaps.h"
-#include "movie/frame_encoder.h"
-#include "movie/movie_id.h"
-#include "movie/movie_note.h"
+#include "movie/live/frame_encoder.h"
+#include "movie/note/movie_id.h"
+#include "movie/note/movie_note.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/image/bmp_file.h"
 #include "platform/os/cores.h"
 #include "platform/os/files.h"

@@ -1,7 +1,7 @@
 // With the system's Video for Windows the movie is made once the recording
 // has stopped, one frame after another: it has no encoders of its own.
 
-#include "movie/frame_encoder.h"
+#include "movie/live/frame_encoder.h"
 
 namespace tlvr {
 

@@ -1,4 +1,4 @@
-#include "movie/movie_repair.h"
+#include "movie/repair/movie_repair.h"
 
 // The system's Video for Windows writes the movie only at stop, from the
 // frame files: no recording leaves a note, and no movie is left to repair.

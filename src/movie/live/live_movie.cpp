@@ -1,9 +1,9 @@
-#include "movie/live_movie.h"
+#include "movie/live/live_movie.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "movie/frame_workers.h"
+#include "movie/live/frame_workers.h"
 
 namespace tlvr {
 

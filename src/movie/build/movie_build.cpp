@@ -1,4 +1,4 @@
-#include "movie/movie_build.h"
+#include "movie/build/movie_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "movie/avi_from_bitmaps.h"
-#include "movie/frame_prefetcher.h"
-#include "movie/live_movie.h"
-#include "movie/movie_note.h"
-#include "movie/movie_recording.h"
+#include "movie/build/frame_prefetcher.h"
+#include "movie/live/live_movie.h"
+#include "movie/live/movie_recording.h"
+#include "movie/note/movie_note.h"
 #include "movie/vfw/vfw.h"
+#include "movie/writer/avi_from_bitmaps.h"
 #include "platform/os/files.h"
 #include "recording/frame_folder.h"
 #include "recording/recorder.h"

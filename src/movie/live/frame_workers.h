@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "movie/backlog_limit.h"
-#include "movie/frame_encoder.h"
-#include "movie/ordered_frames.h"
+#include "movie/live/backlog_limit.h"
+#include "movie/live/frame_encoder.h"
+#include "movie/live/ordered_frames.h"
 #include "recording/frame_queue.h"
 
 namespace tlvr {

@@ -1,4 +1,4 @@
-#include "movie/avi_from_bitmaps.h"
+#include "movie/writer/avi_from_bitmaps.h"
 
 #include <cstring>
 #include <limits>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "movie/live_movie.h"
+#include "movie/live/live_movie.h"
 #include "recording/capture_area.h"
 #include "recording/start_mark.h"
 

@@ -1,4 +1,4 @@
-#include "movie/movie_id.h"
+#include "movie/note/movie_id.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "movie/backlog_limit.h"
+#include "movie/live/backlog_limit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "movie/ordered_frames.h"
+#include "movie/live/ordered_frames.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "movie/avi_reader.h"
+#include "movie/repair/avi_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "movie/avi_reader.h"
-#include "movie/movie_build.h"
-#include "movie/movie_note.h"
-#include "movie/movie_repair.h"
+#include "movie/build/movie_build.h"
+#include "movie/note/movie_note.h"
+#include "movie/repair/avi_reader.h"
+#include "movie/repair/movie_repair.h"
 #include "platform/os/file.h"
 
 namespace tlvr {

@@ -1,4 +1,4 @@
-#include "movie/movie_repair.h"
+#include "movie/repair/movie_repair.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "movie/movie_id.h"
-#include "movie/movie_repair_plan.h"
+#include "movie/note/movie_id.h"
+#include "movie/repair/movie_repair_plan.h"
 #include "movie/vfw/codec.h"
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_muxer.h"

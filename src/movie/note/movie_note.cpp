@@ -1,4 +1,4 @@
-#include "movie/movie_note.h"
+#include "movie/note/movie_note.h"
 
 #include <algorithm>
 #include <charconv>
