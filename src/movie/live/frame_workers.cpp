@@ -1,6 +1,6 @@
 #include "movie/live/frame_workers.h"
 
-#include "movie/live/live_movie.h"
+#include "movie/live/frame_files.h"
 #include "platform/os/thread_priority.h"
 
 namespace tlvr {

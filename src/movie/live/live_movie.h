@@ -13,6 +13,7 @@
 
 #include "movie/live/backlog_limit.h"
 #include "movie/live/frame_encoder.h"
+#include "movie/live/frame_files.h"
 #include "movie/live/ordered_frames.h"
 #include "platform/image/bitmap.h"
 #include "recording/frame_queue.h"
@@ -41,16 +42,6 @@ class MovieOutput {
   // Completes the movie.
   virtual bool Close() = 0;
   virtual std::string Failure() const = 0;
-};
-
-// The frame files of the recording, as the live movie reads and deletes
-// them. Load may be called from several of its workers at once; Delete
-// from the live movie's thread only.
-class FrameFiles {
- public:
-  virtual ~FrameFiles() = default;
-  virtual bool Load(int32_t number, Bitmap& picture, std::string* error) = 0;
-  virtual void Delete(int32_t number) = 0;
 };
 
 struct LiveMovieSetup {
