@@ -53,26 +53,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "movie/build/movie_build.h"
-#include "movie/note/movie_note.h"
+#include "movie/repair/interrupted_movie.h"
+#include "movie/repair/repair_outcome.h"
 
 namespace tlvr {
-
-// A kept folder whose note names a movie: what a repair would work on.
-struct InterruptedMovie {
-  MovieNote note;
-  NotedMovie movie;   // what the note says of the movie under its name now
-  std::string error;  // why it cannot be repaired ("" when it can)
-};
-
-// The movie named by the note in `keptFolder`, or nullopt when there is no
-// note. `error` is set when the movie is not there, cannot be read as one
-// of ours, or is not one the note speaks of.
-std::optional<InterruptedMovie> FindInterruptedMovie(const std::string& keptFolder);
 
 // The kept folders beside `frameFolder` (KeptFoldersBeside) whose repair
 // began and did not end, oldest first.
@@ -93,22 +80,6 @@ struct RepairHooks {
   std::function<void(int32_t position)> setProgress;
   // Asked at each step; false stops the repair there, as a kill would.
   std::function<bool(RepairStep step)> goOn;
-};
-
-struct RepairOutcome {
-  bool completed = false;
-  std::string error;  // why not, when not completed
-  std::string moviePath;
-  int32_t framesKept = 0;   // of the movie as it was
-  int32_t framesAdded = 0;  // from the kept files
-  // Kept frames left in the kept folder, by number: those whose files could
-  // not be read (cut short by a power cut), not in the movie; those unlike
-  // the uncompressed movie's frame of their number, which it keeps; those
-  // the movie may hold already, which the note does not say.
-  std::vector<int32_t> unreadable;
-  std::vector<int32_t> unlike;
-  std::vector<int32_t> unplaced;
-  MovieRate rate;
 };
 
 // Repairs the movie named by the note in `keptFolder`. UI thread or any

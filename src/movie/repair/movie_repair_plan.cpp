@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "movie/note/movie_id.h"
 #include "platform/image/bmp_file.h"
 #include "recording/frame_folder.h"
 #include "recording/recording_loop.h"
 
 namespace tlvr {
-
-std::string MovieIdOf(const AviMovie& movie) {
-  for (const AviDataChunk& chunk : movie.data) {
-    if (chunk.id == kMovieIdChunk) return {chunk.data.begin(), chunk.data.end()};
-  }
-  return "";
-}
 
 std::vector<uint8_t> ReadChunk(File& file, const AviChunk& chunk, bool& ok) {
   std::vector<uint8_t> bytes(chunk.size);

@@ -11,7 +11,8 @@
 #include "movie/build/movie_build.h"
 #include "movie/note/movie_note.h"
 #include "movie/repair/avi_reader.h"
-#include "movie/repair/movie_repair.h"
+#include "movie/repair/interrupted_movie.h"
+#include "movie/repair/repair_outcome.h"
 #include "platform/os/file.h"
 
 namespace tlvr {
@@ -43,9 +44,6 @@ struct RepairPlan {
 // the reason in outcome.error, when its movie cannot be repaired
 // (FindInterruptedMovie).
 bool LoadRepairPlan(const std::string& folder, RepairPlan& plan, RepairOutcome& outcome);
-
-// The id the movie holds (movie_id.h); "" when it holds none.
-std::string MovieIdOf(const AviMovie& movie);
 
 // The stored bytes of a frame; `ok` says whether they could be read.
 std::vector<uint8_t> ReadChunk(File& file, const AviChunk& chunk, bool& ok);
