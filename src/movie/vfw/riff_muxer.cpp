@@ -61,11 +61,25 @@ class Bytes {
   std::vector<uint8_t> data_;
 };
 
+constexpr DWORD Fourcc(const char (&id)[5]) {
+  return MKFOURCC(id[0], id[1], id[2], id[3]);
+}
+
+// "cannot write /x/m.avi: No space left on device", from the thread's last
+// system error, which is 0 when a write took no bytes without saying why.
+inline std::string SystemFailure(const char* action, const std::string& path) {
+  const int error = LastSystemError();
+  return std::string("cannot ") + action + " " + path + ": " +
+         (error != 0 ? SystemErrorText(error) : "the file took no more bytes");
+}
+
 }  // namespace riff_detail
 
 namespace {
 
 using riff_detail::Bytes;
+using riff_detail::Fourcc;
+using riff_detail::SystemFailure;
 
 constexpr DWORD kAvifHasIndex = 0x10;
 constexpr DWORD kAvifIsInterleaved = 0x100;
@@ -88,10 +102,6 @@ constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the k
 // the end of the file ffmpeg also hands on a frame cut in two as a packet.
 constexpr uint32_t kOpenSize = 0;
 
-constexpr DWORD Fourcc(const char (&id)[5]) {
-  return MKFOURCC(id[0], id[1], id[2], id[3]);
-}
-
 uint32_t Clamp32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
@@ -99,14 +109,6 @@ uint32_t Clamp32(uint64_t v) {
 int16_t Clamp16(LONG v) {
   return static_cast<int16_t>(std::clamp<LONG>(v, std::numeric_limits<int16_t>::min(),
                                                std::numeric_limits<int16_t>::max()));
-}
-
-// "cannot write /x/m.avi: No space left on device", from the thread's last
-// system error, which is 0 when a write took no bytes without saying why.
-std::string SystemFailure(const char* action, const std::string& path) {
-  const int error = LastSystemError();
-  return std::string("cannot ") + action + " " + path + ": " +
-         (error != 0 ? SystemErrorText(error) : "the file took no more bytes");
 }
 
 uint32_t MicroSecPerFrame(const AVISTREAMINFOA& header) {
