@@ -1,5 +1,9 @@
 #pragma once
 
+// What the files of RiffMuxer (riff_muxer.h) share: little-endian bytes with
+// RIFF chunks and lists, FourCCs, and the words of a system failure. For the
+// muxer's own files only.
+
 #include <cstdint>
 #include <span>
 #include <string>

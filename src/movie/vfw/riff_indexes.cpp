@@ -1,3 +1,9 @@
+// RiffMuxer's indexes (riff_muxer.h): the OpenDML standard index (ix00)
+// that ends each RIFF's movi list and the one a flush appends for the
+// frames since the last, the super index in the header that points at
+// them, idx1 (the legacy index of the first RIFF), and the order in which
+// the super index moves from a RIFF's flushes' ix00 to its own.
+
 #include "movie/vfw/riff_muxer.h"
 
 #include <string>

@@ -1,13 +1,17 @@
+// RiffMuxer (riff_muxer.h): its steps from Create to WriteTrailer, the
+// header, the frame chunks, the start and end of each RIFF, and the sizes,
+// counts and rate filled in later. Its indexes are in riff_indexes.cpp, the
+// recovery after a failed write in riff_recovery.cpp, and its writes to the
+// file in riff_writes.cpp.
+
 #include "movie/vfw/riff_muxer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "movie/vfw/error_detail.h"
 #include "movie/vfw/riff_detail.h"
-#include "platform/os/files.h"
 
 namespace tlvr::vfw {
 

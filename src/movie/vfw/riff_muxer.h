@@ -49,6 +49,14 @@
 // close <path>: <system error text>".
 //
 // Thread safety: none; one muxer is used from one thread at a time.
+//
+// The code, one file a job: riff_muxer.cpp the steps, the header, the
+// frames, each RIFF's start and end, and the sizes and counts filled in
+// later; riff_indexes.cpp every index (each RIFF's ix00, a flush's ix00,
+// the super index, idx1); riff_recovery.cpp the file cut back, after a
+// failed write, to what the trailer can complete; riff_writes.cpp the
+// appends, patches and syncs, and the failure each leaves. riff_detail.h
+// holds what they share.
 
 #include <cstdint>
 #include <memory>

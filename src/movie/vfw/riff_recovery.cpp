@@ -1,3 +1,8 @@
+// RiffMuxer after a failed write (riff_muxer.h): the point a good sync
+// leaves, and, before the trailer, the file cut back to whole chunks or to
+// what the last good sync left, without an AVIX that holds no frame, so
+// that the trailer completes it around the frames it keeps.
+
 #include "movie/vfw/riff_muxer.h"
 
 #include <algorithm>

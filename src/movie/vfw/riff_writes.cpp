@@ -1,3 +1,7 @@
+// RiffMuxer's writes to its file (riff_muxer.h): appends at its end,
+// patches in place, syncs of the file and of its folder entry, and the
+// failure each leaves, with its cause, for the steps that follow.
+
 #include "movie/vfw/riff_muxer.h"
 
 #include <string>
