@@ -1,81 +1,31 @@
+// RiffMuxer (riff_muxer.h): its steps from Create to WriteTrailer, the
+// header, the frame chunks, the start and end of each RIFF, and the sizes,
+// counts and rate filled in later. Its indexes are in riff_indexes.cpp, the
+// recovery after a failed write in riff_recovery.cpp, and its writes to the
+// file in riff_writes.cpp.
+
 #include "movie/vfw/riff_muxer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "movie/vfw/error_detail.h"
-#include "platform/os/files.h"
+#include "movie/vfw/riff_detail.h"
 
 namespace tlvr::vfw {
-
-namespace riff_detail {
-
-// Little-endian bytes, with RIFF chunks and lists whose sizes are filled in
-// when they are closed.
-class Bytes {
- public:
-  void U8(uint8_t v) { data_.push_back(v); }
-  void U16(uint16_t v) {
-    U8(v & 0xFF);
-    U8(v >> 8);
-  }
-  void U32(uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
-  }
-  void U64(uint64_t v) {
-    U32(static_cast<uint32_t>(v));
-    U32(static_cast<uint32_t>(v >> 32));
-  }
-  void Id(DWORD fourcc) { U32(fourcc); }
-  void Raw(std::span<const uint8_t> bytes) {
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
-  }
-  void Zeros(size_t n) { data_.insert(data_.end(), n, 0); }
-  size_t Size() const { return data_.size(); }
-
-  // Writes the id and a size to be filled in by Close (and the list type
-  // for a list); returns where the size lives.
-  size_t Open(DWORD id, DWORD listType = 0) {
-    Id(id);
-    const size_t sizeAt = Size();
-    U32(0);
-    if (listType != 0) Id(listType);
-    return sizeAt;
-  }
-  // Fills in the size of what Open started and pads it to an even length.
-  void Close(size_t sizeAt) {
-    const uint32_t size = static_cast<uint32_t>(Size() - sizeAt - 4);
-    for (int i = 0; i < 4; ++i) data_[sizeAt + i] = static_cast<uint8_t>(size >> (8 * i));
-    if (size & 1) U8(0);
-  }
-  void PatchU32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data_[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-
-  std::vector<uint8_t>& Data() { return data_; }
-
- private:
-  std::vector<uint8_t> data_;
-};
-
-}  // namespace riff_detail
 
 namespace {
 
 using riff_detail::Bytes;
+using riff_detail::Fourcc;
+using riff_detail::SystemFailure;
 
 constexpr DWORD kAvifHasIndex = 0x10;
 constexpr DWORD kAvifIsInterleaved = 0x100;
-constexpr uint8_t kIndexOfIndexes = 0x00;
-constexpr uint8_t kIndexOfChunks = 0x01;
-constexpr uint32_t kNotKeyFrame = 0x80000000u;  // ix00 entry size flag
 constexpr uint32_t kAvihBytes = 56;
 constexpr uint32_t kStrhBytes = 56;
 constexpr uint32_t kDmlhBytes = 248;
-constexpr uint32_t kIndxEntryBytes = 16;
 constexpr uint32_t kIxHeaderBytes = 24;
 constexpr uint32_t kIxEntryBytes = 8;
 constexpr uint32_t kIdx1EntryBytes = 16;
@@ -88,10 +38,6 @@ constexpr uint64_t kMaxFrameBytes = 0x7FFFFFF0u;  // ix00 keeps bit 31 for the k
 // the end of the file ffmpeg also hands on a frame cut in two as a packet.
 constexpr uint32_t kOpenSize = 0;
 
-constexpr DWORD Fourcc(const char (&id)[5]) {
-  return MKFOURCC(id[0], id[1], id[2], id[3]);
-}
-
 uint32_t Clamp32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
@@ -99,14 +45,6 @@ uint32_t Clamp32(uint64_t v) {
 int16_t Clamp16(LONG v) {
   return static_cast<int16_t>(std::clamp<LONG>(v, std::numeric_limits<int16_t>::min(),
                                                std::numeric_limits<int16_t>::max()));
-}
-
-// "cannot write /x/m.avi: No space left on device", from the thread's last
-// system error, which is 0 when a write took no bytes without saying why.
-std::string SystemFailure(const char* action, const std::string& path) {
-  const int error = LastSystemError();
-  return std::string("cannot ") + action + " " + path + ": " +
-         (error != 0 ? SystemErrorText(error) : "the file took no more bytes");
 }
 
 uint32_t MicroSecPerFrame(const AVISTREAMINFOA& header) {
@@ -252,21 +190,6 @@ void RiffMuxer::AppendStreamHeader(Bytes& b) {
   b.U16(static_cast<uint16_t>(Clamp16(header_.rcFrame.bottom)));
 }
 
-// Room for kSuperIndexEntries entries; they are filled in as each RIFF is
-// completed.
-void RiffMuxer::AppendSuperIndex(Bytes& b) {
-  indxAt_ = b.Size();
-  const size_t indx = b.Open(Fourcc("indx"));
-  b.U16(4);  // wLongsPerEntry
-  b.U8(0);   // bIndexSubType
-  b.U8(kIndexOfIndexes);
-  b.U32(0);  // nEntriesInUse
-  b.Id(chunkId_);
-  b.Zeros(12);  // dwReserved
-  b.Zeros(size_t{kIndxEntryBytes} * kSuperIndexEntries);
-  b.Close(indx);
-}
-
 HRESULT RiffMuxer::AddHeaderChunk(DWORD id, std::span<const uint8_t> data) {
   if (headerWritten_) return AVIERR_UNSUPPORTED;
   constexpr size_t kMostChunkBytes = size_t{1} << 20;
@@ -378,72 +301,6 @@ HRESULT RiffMuxer::WriteFrame(std::span<const uint8_t> data, bool keyFrame) {
 
 // ---- completing a RIFF and the file -----------------------------------------
 
-bool RiffMuxer::AppendStandardIndex(size_t from, SuperIndexEntry& entry, const char* action) {
-  const uint64_t base = moviAt_ + 8;  // the 'movi' list type
-  const auto frames = static_cast<uint32_t>(riffEntries_.size() - from);
-  Bytes b;
-  const size_t ix = b.Open(indexId_);
-  b.U16(2);  // wLongsPerEntry
-  b.U8(0);   // bIndexSubType
-  b.U8(kIndexOfChunks);
-  b.U32(frames);  // nEntriesInUse
-  b.Id(chunkId_);
-  b.U64(base);  // qwBaseOffset
-  b.U32(0);     // dwReserved
-  for (size_t i = from; i < riffEntries_.size(); ++i) {
-    const IndexEntry& e = riffEntries_[i];
-    b.U32(static_cast<uint32_t>(e.chunkPos + 8 - base));  // the frame's bytes
-    b.U32(e.size | (e.keyFrame ? 0 : kNotKeyFrame));
-  }
-  b.Close(ix);
-  const uint64_t at = end_;
-  if (!Append(b.Data(), {}, {}, action)) return false;
-  entry = {at, static_cast<uint32_t>(b.Size()), frames};
-  return true;
-}
-
-HRESULT RiffMuxer::WriteLegacyIndex() {
-  const uint64_t base = moviAt_ + 8;  // offsets count from the 'movi' list type
-  Bytes b;
-  const size_t idx1 = b.Open(Fourcc("idx1"));
-  for (const IndexEntry& e : riffEntries_) {
-    b.Id(chunkId_);
-    b.U32(e.keyFrame ? AVIIF_KEYFRAME : 0);
-    b.U32(static_cast<uint32_t>(e.chunkPos - base));
-    b.U32(e.size);
-  }
-  b.Close(idx1);
-  return Append(b.Data()) ? S_OK : AVIERR_FILEWRITE;
-}
-
-size_t RiffMuxer::SuperIndexInUse() const {
-  return superIndex_.size() + (riffOpen_ ? riffParts_.size() : 0);
-}
-
-const RiffMuxer::SuperIndexEntry& RiffMuxer::SuperIndexAt(size_t i) const {
-  return i < superIndex_.size() ? superIndex_[i] : riffParts_[i - superIndex_.size()];
-}
-
-HRESULT RiffMuxer::PatchSuperIndex(size_t from, size_t unused, const char* action) {
-  const size_t inUse = SuperIndexInUse();
-  if (from < inUse) {
-    Bytes b;
-    for (size_t i = from; i < inUse; ++i) {
-      const SuperIndexEntry& e = SuperIndexAt(i);
-      b.U64(e.offset);
-      b.U32(e.size);
-      b.U32(e.frames);  // dwDuration, in frames
-    }
-    b.Zeros(size_t{kIndxEntryBytes} * unused);
-    // After the id, size, the index's own fields (12 bytes) and dwReserved.
-    if (!PatchBytes(indxAt_ + 8 + 24 + uint64_t{kIndxEntryBytes} * from, b.Data(), action)) {
-      return AVIERR_FILEWRITE;
-    }
-  }
-  // nEntriesInUse, after wLongsPerEntry and the two type bytes
-  return PatchU32(indxAt_ + 8 + 4, static_cast<uint32_t>(inUse), action) ? S_OK : AVIERR_FILEWRITE;
-}
-
 // The frames reach the disk before the indexes that point at them, and
 // those before the header's entry that points at them: a power cut at any
 // moment leaves no index pointing at bytes that are not on the disk. Two
@@ -476,53 +333,6 @@ bool RiffMuxer::CompleteRiff() {
   // file back to a moment when they were being written.
   riffOpen_ = false;
   return true;
-}
-
-// The RIFF's own ix00 takes the place of its flushes' in the super index.
-// Written over them while they are counted, it would leave the frames of
-// all but the first twice in the index of a file cut off (or, after a
-// power cut, of one whose pages reached the disk in another order): so the
-// super index stops counting them first, and the header before it, both
-// before the sync that precedes the new entry.
-bool RiffMuxer::UnpointFlushIndexes() {
-  if (riffParts_.empty()) return true;
-  const auto before = static_cast<uint32_t>(totalFrames_ - riffEntries_.size());
-  return PatchU32(strhLengthAt_, before) && PatchU32(dmlhFramesAt_, before) &&
-         PatchU32(indxAt_ + 8 + 4, static_cast<uint32_t>(superIndex_.size()));
-}
-
-HRESULT RiffMuxer::PointAtRiffIndex() {
-  // The entries of its flushes but the first, which it took the place of,
-  // are cleared: a later flush's entry that did not reach the disk with its
-  // count, after a power cut, then reads as no index rather than as theirs
-  // (frames counted twice).
-  const size_t unused = riffParts_.empty() ? 0 : riffParts_.size() - 1;
-  if (HRESULT hr = PatchSuperIndex(superIndex_.size() - 1, unused); FAILED(hr)) return hr;
-  // Counted again once the index reaches them; every frame so far is in a
-  // RIFF that ended, on the disk.
-  if (riffParts_.empty()) return S_OK;
-  return PatchU32(strhLengthAt_, totalFrames_) && PatchU32(dmlhFramesAt_, totalFrames_)
-             ? S_OK
-             : AVIERR_FILEWRITE;
-}
-
-HRESULT RiffMuxer::IndexFlushedFrames() {
-  if (!riffOpen_ || riffIndexed_ == riffEntries_.size()) return S_OK;
-  if (SuperIndexInUse() + 1 > kSuperIndexEntries) {
-    // No room for another entry: the RIFF ends, its own ix00 taking the
-    // place of its flushes', unless it is the last the header has room for.
-    if (superIndex_.size() + 1 >= kSuperIndexEntries) {
-      SetLastErrorDetail("cannot flush " + path_ + ": the movie fills all " +
-                         std::to_string(kSuperIndexEntries) + " parts its index can hold");
-      return AVIERR_FILEWRITE;
-    }
-    return EndRiff();
-  }
-  SuperIndexEntry part;
-  if (!AppendStandardIndex(riffIndexed_, part, "flush")) return AVIERR_FILEWRITE;
-  riffParts_.push_back(part);
-  riffIndexed_ = riffEntries_.size();
-  return S_OK;
 }
 
 HRESULT RiffMuxer::PatchCounts(const char* action) {
@@ -586,69 +396,6 @@ HRESULT RiffMuxer::WriteTrailer() {
   return hr;
 }
 
-HRESULT RiffMuxer::RecoverFromFailure() {
-  if (!failed_) return S_OK;
-  // A failed sync: nothing written since the last good one counts as on the
-  // disk, whatever a later sync says, so the file goes back to what that
-  // one left. A frame that did not fit (its writer was told then): only
-  // what part of it reached the file goes. The file is then completed
-  // around the whole frames before.
-  const bool cut = syncLost_ ? BackToLastGoodSync() : CutBackToWholeChunks();
-  if (!cut || !DropEmptyRiff()) {
-    Fail(SystemFailure("truncate", path_));
-    return AVIERR_FILEWRITE;
-  }
-  failed_ = false;
-  return S_OK;
-}
-
-bool RiffMuxer::DropEmptyRiff() {
-  if (!riffOpen_ || firstRiff_ || !riffEntries_.empty()) return true;
-  riffOpen_ = false;
-  end_ = riffAt_;
-  return file_->Truncate(end_);
-}
-
-RiffMuxer::DurablePoint RiffMuxer::Point() const {
-  return {.end = end_,
-          .riffAt = riffAt_,
-          .moviAt = moviAt_,
-          .firstRiff = firstRiff_,
-          .riffOpen = riffOpen_,
-          .riffFrames = riffEntries_.size(),
-          .riffIndexed = riffIndexed_,
-          .riffParts = riffParts_.size(),
-          .parts = superIndex_.size(),
-          .totalFrames = totalFrames_,
-          .framesInFirstRiff = framesInFirstRiff_};
-}
-
-bool RiffMuxer::BackToLastGoodSync() {
-  const DurablePoint& point = durable_;
-  end_ = point.end;
-  riffAt_ = point.riffAt;
-  moviAt_ = point.moviAt;
-  firstRiff_ = point.firstRiff;
-  riffOpen_ = point.riffOpen;
-  // A RIFF still open then is the one being written now, whose entries
-  // start with those it had (a RIFF starts only after a good sync).
-  riffEntries_.resize(point.riffOpen ? std::min(point.riffFrames, riffEntries_.size()) : 0);
-  riffParts_.resize(point.riffOpen ? std::min(point.riffParts, riffParts_.size()) : 0);
-  riffIndexed_ = point.riffOpen ? std::min(point.riffIndexed, riffEntries_.size()) : 0;
-  superIndex_.resize(point.parts);
-  totalFrames_ = point.totalFrames;
-  framesInFirstRiff_ = point.framesInFirstRiff;
-  return file_->Truncate(end_);
-}
-
-std::string RiffMuxer::LostSyncFailure() const {
-  const std::string kept = totalFrames_ == 0 ? "no frame"
-                           : totalFrames_ == 1
-                               ? "only the frame"
-                               : "only the " + std::to_string(totalFrames_) + " frames";
-  return syncFailure_ + "; the movie keeps " + kept + " on the disk before that";
-}
-
 // ---- while frames are written --------------------------------------------------
 
 HRESULT RiffMuxer::Flush() {
@@ -677,26 +424,6 @@ bool RiffMuxer::PatchOpenRiff(const char* action) {
           PatchU32(avihTotalFramesAt_, static_cast<uint32_t>(riffEntries_.size()), action));
 }
 
-bool RiffMuxer::SyncFolder() {
-  if (!file_->SyncFolder()) {
-    Fail(SystemFailure("flush the folder of", path_));
-    return false;
-  }
-  folderSynced_ = true;
-  return true;
-}
-
-bool RiffMuxer::SyncFile() {
-  if (file_->Sync()) {
-    durable_ = Point();
-    return true;
-  }
-  Fail(SystemFailure("flush", path_));
-  if (!syncLost_) syncFailure_ = failure_;
-  syncLost_ = true;
-  return false;
-}
-
 HRESULT RiffMuxer::SetRate(DWORD rate, DWORD scale) {
   if (rate == 0 || scale == 0) {
     SetLastErrorDetail("cannot set a frame rate of " + std::to_string(rate) + "/" +
@@ -723,69 +450,6 @@ HRESULT RiffMuxer::Overwrite(uint64_t offset, std::span<const uint8_t> bytes) {
   // the frames the trailer keeps state the rate it writes.
   if (HRESULT hr = CheckOpen("write"); FAILED(hr)) return hr;
   return PatchBytes(offset, bytes) ? S_OK : AVIERR_FILEWRITE;
-}
-
-HRESULT RiffMuxer::CheckWritable(const char* action) const {
-  if (failed_) {
-    SetLastErrorDetail(failure_);
-    return AVIERR_FILEWRITE;
-  }
-  return CheckOpen(action);
-}
-
-HRESULT RiffMuxer::CheckOpen(const char* action) const {
-  if (!file_) {
-    SetLastErrorDetail(std::string("cannot ") + action + " " + path_ + ": it was closed already");
-    return AVIERR_FILEWRITE;
-  }
-  return S_OK;
-}
-
-// ---- file access --------------------------------------------------------------
-
-bool RiffMuxer::Append(std::span<const uint8_t> a, std::span<const uint8_t> b,
-                       std::span<const uint8_t> c, const char* action) {
-  if (failed_ || !file_) return false;
-  ByteRange parts[3];
-  int count = 0;
-  for (std::span<const uint8_t> s : {a, b, c}) {
-    if (s.empty()) continue;
-    parts[count++] = {s.data(), s.size()};
-  }
-  uint64_t bytes = 0;
-  for (int i = 0; i < count; ++i) bytes += parts[i].size;
-  if (!file_->WriteAt(parts, count, end_)) {
-    Fail(SystemFailure(action, path_));  // disk full, I/O error or file size limit
-    return false;
-  }
-  end_ += bytes;
-  return true;
-}
-
-void RiffMuxer::Fail(std::string detail) {
-  failed_ = true;
-  failure_ = std::move(detail);
-  SetLastErrorDetail(failure_);
-}
-
-bool RiffMuxer::CutBackToWholeChunks() {
-  return file_->Truncate(end_);
-}
-
-bool RiffMuxer::PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action) {
-  if (!file_) return false;
-  ByteRange part{bytes.data(), bytes.size()};
-  if (!file_->WriteAt(&part, 1, offset)) {
-    Fail(SystemFailure(action, path_));
-    return false;
-  }
-  return true;
-}
-
-bool RiffMuxer::PatchU32(uint64_t offset, uint32_t value, const char* action) {
-  Bytes b;
-  b.U32(value);
-  return PatchBytes(offset, b.Data(), action);
 }
 
 }  // namespace tlvr::vfw

@@ -49,6 +49,14 @@
 // close <path>: <system error text>".
 //
 // Thread safety: none; one muxer is used from one thread at a time.
+//
+// The code, one file a job: riff_muxer.cpp the steps, the header, the
+// frames, each RIFF's start and end, and the sizes and counts filled in
+// later; riff_indexes.cpp every index (each RIFF's ix00, a flush's ix00,
+// the super index, idx1); riff_recovery.cpp the file cut back, after a
+// failed write, to what the trailer can complete; riff_writes.cpp the
+// appends, patches and syncs, and the failure each leaves. riff_detail.h
+// holds what they share.
 
 #include <cstdint>
 #include <memory>
@@ -195,12 +203,11 @@ class RiffMuxer {
     uint32_t framesInFirstRiff = 0;
   };
 
+  // ---- header, frames, RIFFs, trailer: riff_muxer.cpp -----------------------
   RiffMuxer(std::unique_ptr<MuxerFile> file, std::string path, uint64_t riffLimit);
-
   std::vector<uint8_t> BuildHeader(std::span<const uint8_t> format);
   void AppendMainHeader(riff_detail::Bytes& b, std::span<const uint8_t> format);
   void AppendStreamHeader(riff_detail::Bytes& b);
-  void AppendSuperIndex(riff_detail::Bytes& b);
   // Opens the next RIFF (the first: its movi list after the header). The
   // muxer's state changes only once the file took it: after a failed write
   // the RIFF before is still the last.
@@ -213,6 +220,18 @@ class RiffMuxer {
   // The RIFF counts as ended, its entry in superIndex_, only once all are
   // written.
   bool CompleteRiff();
+  bool RiffWouldOverflow(uint64_t chunkBytes) const;
+  // The counts, rate and buffer figures of the headers; `action` names the
+  // step in a failure's detail.
+  HRESULT PatchCounts(const char* action);
+  bool PatchRate(const char* action);
+  // Sizes of the RIFF being written, of its movi list, and avih's frame
+  // count while in the first RIFF, up to the end of the file.
+  bool PatchOpenRiff(const char* action);
+  void Release();
+
+  // ---- indexes: riff_indexes.cpp --------------------------------------------
+  void AppendSuperIndex(riff_detail::Bytes& b);
   // Before the RIFF's own ix00: the header counts, and the super index
   // points at, only the RIFFs before.
   bool UnpointFlushIndexes();
@@ -234,17 +253,8 @@ class RiffMuxer {
   // one being written.
   size_t SuperIndexInUse() const;
   const SuperIndexEntry& SuperIndexAt(size_t i) const;
-  // The counts, rate and buffer figures of the headers; `action` names the
-  // step in a failure's detail.
-  HRESULT PatchCounts(const char* action);
-  bool PatchRate(const char* action);
-  // Sizes of the RIFF being written, of its movi list, and avih's frame
-  // count while in the first RIFF, up to the end of the file.
-  bool PatchOpenRiff(const char* action);
-  bool SyncFolder();
-  // Syncs the file; a good sync marks what the file holds as durable, a
-  // failed one makes the muxer fail with its cause, for good.
-  bool SyncFile();
+
+  // ---- after a failed write: riff_recovery.cpp ------------------------------
   // What the file holds now, as a point to come back to.
   DurablePoint Point() const;
   // Before the trailer: the file as it can be completed after a failure.
@@ -256,28 +266,31 @@ class RiffMuxer {
   // state of that moment. True on success; the last system error says why
   // not.
   bool BackToLastGoodSync();
+  // Drops whatever lies past the last whole chunk (end_). True on success;
+  // the last system error says why not.
+  bool CutBackToWholeChunks();
   // The trailer's detail after a failed sync.
   std::string LostSyncFailure() const;
-  // S_OK while the file can take writes; otherwise AVIERR_FILEWRITE with the
-  // reason as the thread's detail.
-  HRESULT CheckWritable(const char* action) const;
-  // S_OK while the file is open, also after a failure.
-  HRESULT CheckOpen(const char* action) const;
-  bool RiffWouldOverflow(uint64_t chunkBytes) const;
 
+  // ---- writes to the file: riff_writes.cpp ----------------------------------
   // Appends at the end of the file; false (and the muxer failed, `action`
   // naming the step in its detail) on error.
   bool Append(std::span<const uint8_t> a, std::span<const uint8_t> b = {},
               std::span<const uint8_t> c = {}, const char* action = "write");
   bool PatchU32(uint64_t offset, uint32_t value, const char* action = "write");
-  // Drops whatever lies past the last whole chunk (end_). True on success;
-  // the last system error says why not.
-  bool CutBackToWholeChunks();
   bool PatchBytes(uint64_t offset, std::span<const uint8_t> bytes, const char* action = "write");
+  bool SyncFolder();
+  // Syncs the file; a good sync marks what the file holds as durable, a
+  // failed one makes the muxer fail with its cause, for good.
+  bool SyncFile();
+  // S_OK while the file can take writes; otherwise AVIERR_FILEWRITE with the
+  // reason as the thread's detail.
+  HRESULT CheckWritable(const char* action) const;
+  // S_OK while the file is open, also after a failure.
+  HRESULT CheckOpen(const char* action) const;
   // Marks the muxer failed and keeps `detail` as the cause, also for the
   // calling thread.
   void Fail(std::string detail);
-  void Release();
 
   std::unique_ptr<MuxerFile> file_;  // null once released
   std::string path_;

@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QScreen>
+#include <QTest>
+
 namespace tlvr::testing {
 namespace {
 
@@ -31,6 +36,26 @@ class QtEnvironment : public ::testing::Environment {
 
 QApplication* TestApp() {
   return app.get();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QTest::qWait(20);
+  return done();
+}
+
+Backdrop::Backdrop() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, QColor(kRgb));
+  setPalette(colours);
+  setAutoFillBackground(true);
+}
+
+bool Backdrop::ShowOverScreen() {
+  setGeometry(QGuiApplication::primaryScreen()->geometry());
+  show();
+  return QTest::qWaitForWindowExposed(this);
 }
 
 }  // namespace tlvr::testing

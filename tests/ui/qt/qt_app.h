@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QWidget>
 
 namespace tlvr::testing {
 
@@ -18,6 +21,23 @@ class WidgetTest : public ::testing::Test {
   void SetUp() override {
     if (TestApp() == nullptr) GTEST_SKIP() << "no DISPLAY: widget tests need an X server";
   }
+};
+
+// Lets events run until `done` holds or `ms` milliseconds passed; whether
+// it holds.
+bool WaitFor(const std::function<bool()>& done, int ms = 2000);
+
+// A window without a frame in one colour, neither black nor any colour of
+// ours, to lie behind our windows: every pixel of a copy of the screen
+// around them is theirs or its.
+class Backdrop : public QWidget {
+ public:
+  // Its colour, as copies of the screen have it.
+  static constexpr QRgb kRgb = 0xff00ff;
+
+  Backdrop();
+  // Shows it over the whole primary screen; whether it was exposed.
+  bool ShowOverScreen();
 };
 
 }  // namespace tlvr::testing

@@ -8,8 +8,6 @@
 #include <cmath>
 
 #include <xcb/xcb.h>
-#include <QElapsedTimer>
-#include <QPalette>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -26,15 +24,9 @@
 namespace tlvr {
 namespace {
 
+using testing::Backdrop;
+using testing::WaitFor;
 using testing::WidgetTest;
-
-template <typename Pred>
-bool WaitFor(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QTest::qWait(20);
-  return done();
-}
 
 int Device(int logical, qreal ratio) {
   return static_cast<int>(std::lround(logical * ratio));
@@ -63,13 +55,7 @@ class BorderFrameTest : public WidgetTest {
     WidgetTest::SetUp();
     // A backdrop neither black nor a grip colour: every pixel of the
     // copies below is ours or it.
-    QPalette palette = backdrop_.palette();
-    palette.setColor(QPalette::Window, QColor(255, 0, 255));
-    backdrop_.setPalette(palette);
-    backdrop_.setAutoFillBackground(true);
-    backdrop_.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    backdrop_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop_));
+    ASSERT_TRUE(backdrop_.ShowOverScreen());
     ratio_ = form_.devicePixelRatioF();
     form_.move(Logical(1200), Logical(100));
     form_.show();
@@ -135,7 +121,7 @@ class BorderFrameTest : public WidgetTest {
               !inLine && x >= line.Left - g && y >= line.Top - g && y < line.Bottom + g;
           bool ok;
           if (inInside || (!inLine && !inGrip)) {
-            ok = seen == 0xff00ff;
+            ok = seen == Backdrop::kRgb;
           } else if (inLine) {
             ok = seen == 0;
           } else {
@@ -164,7 +150,7 @@ class BorderFrameTest : public WidgetTest {
     QGuiApplication::sync();
   }
 
-  QWidget backdrop_{nullptr, Qt::Window | Qt::FramelessWindowHint};
+  Backdrop backdrop_;
   TForm1 form_{nullptr, SeeThrough::kBorders};
   BorderFrame* frame_ = nullptr;
   qreal ratio_ = 1;

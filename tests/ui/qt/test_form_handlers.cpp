@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -40,6 +39,7 @@
 namespace tlvr {
 namespace {
 
+using testing::WaitFor;
 using testing::WidgetTest;
 
 // Answers the modal dialogs the window opens, from a timer that also runs
@@ -75,14 +75,6 @@ class ModalAnswerer {
   }
   QTimer timer_;
 };
-
-template <typename Pred>
-bool WaitFor(Pred done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QTest::qWait(20);
-  return done();
-}
 
 // Frames reported by a summary (its first line), or -1 when it is not one.
 int SummaryFrames(const QString& text) {

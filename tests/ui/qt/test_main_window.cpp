@@ -2,7 +2,6 @@
 // the Qt platform the program asks for.
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QImage>
@@ -22,16 +21,9 @@
 namespace tlvr {
 namespace {
 
+using testing::Backdrop;
+using testing::WaitFor;
 using testing::WidgetTest;
-
-// Lets events run until `done` holds or two seconds passed.
-template <typename Pred>
-bool WaitFor(Pred done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QTest::qWait(20);
-  return done();
-}
 
 void ShowAt(QWidget& w, QPoint where) {
   w.move(where);
@@ -96,12 +88,8 @@ TEST_F(MainWindowTest, StartsAsDesigned) {
 // own, and the capture area a recording would take lies in the see-through
 // part, 2 pixels in from the frame on the left and top.
 TEST_F(MainWindowTest, InsideOfFrameIsSeeThroughOnScreen) {
-  const QColor behind(255, 0, 255);
-  QWidget backdrop(nullptr, Qt::Window | Qt::FramelessWindowHint);
-  QPalette palette = backdrop.palette();
-  palette.setColor(QPalette::Window, behind);
-  backdrop.setPalette(palette);
-  backdrop.setAutoFillBackground(true);
+  const QColor behind(Backdrop::kRgb);
+  Backdrop backdrop;
   backdrop.resize(900, 600);
   ShowAt(backdrop, QPoint(20, 20));
 

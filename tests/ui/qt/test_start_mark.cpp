@@ -20,6 +20,7 @@
 namespace tlvr {
 namespace {
 
+using testing::Backdrop;
 using testing::WidgetTest;
 
 // Copies of the screen show `mark`, within two seconds.
@@ -51,14 +52,8 @@ TEST_F(StartMarkTest, ShowsWhereTheWindowSaysAndGoesAway) {
   ASSERT_TRUE(screen) << error;
   // A backdrop that is neither black nor the mark, so that a place off the
   // frame line cannot pass.
-  QWidget backdrop(nullptr, Qt::Window | Qt::FramelessWindowHint);
-  QPalette palette = backdrop.palette();
-  palette.setColor(QPalette::Window, QColor(255, 0, 255));
-  backdrop.setPalette(palette);
-  backdrop.setAutoFillBackground(true);
-  backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
-  backdrop.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+  Backdrop backdrop;
+  ASSERT_TRUE(backdrop.ShowOverScreen());
 
   // The window, or with border windows the panel, at two places: the
   // second puts the frame partly off the screen.
