@@ -290,7 +290,9 @@ if [[ -z "${TLVR_E2E_OWN_MOUNTS:-}" ]] && unshare --mount true 2>/dev/null; then
   TLVR_E2E_OWN_MOUNTS=1 exec unshare --mount bash "$0" "$@"
 fi
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+# This script's folder, which holds its tools.
+e2e_folder=$(dirname "${BASH_SOURCE[0]}")
+source "$e2e_folder/../../scripts/lib.sh"
 
 screen_depth=24
 [[ $wanted == *_16_bits ]] && screen_depth=16
@@ -2108,7 +2110,7 @@ expect_see_through() {
 # says at once that nothing can be recorded, and why.
 wayland_no_source() {
   local bare=wayland-bare
-  python3 "$(dirname "${BASH_SOURCE[0]}")/bare_compositor.py" "$XDG_RUNTIME_DIR/$bare" \
+  python3 "$e2e_folder/bare_compositor.py" "$XDG_RUNTIME_DIR/$bare" \
     2>"$work/bare.log" &
   tlvr_end_at_exit $!
   for _ in $(seq 50); do [[ -S "$XDG_RUNTIME_DIR/$bare" ]] && break; sleep 0.1; done
