@@ -15,6 +15,12 @@
 # BUILD_FOLDER is the CMake build TELVRIN belongs to (installed_by_user
 # installs it). Exits 77 (skipped) when a tool or a permission it needs is
 # missing.
+#
+# This file holds the scenarios' table and what each scenario needs; the
+# rest is in driver/ beside it, sourced below: sessions_*.sh start each kind
+# of session; window.sh, program.sh, pointer.sh and message_boxes.sh drive
+# the program; movie_checks.sh, window_checks.sh and frame_folder.sh check
+# what it did; scenarios_*.sh are the steps the table names, in groups.
 set -euo pipefail
 
 telvrin=$1
@@ -300,7 +306,7 @@ screen_depth=24
 work=$(mktemp -d /tmp/tlvr-e2e.XXXXXX)
 tlvr_at_exit 'if [[ -n "${KEEP_E2E:-}" ]]; then echo "kept $work"; else rm -rf "$work"; fi'
 
-# The parts: the sessions, the window, the checks, the scenarios.
+# The parts, in driver/: functions, and the few settings they share.
 source "$e2e_folder/driver/fail.sh"
 source "$e2e_folder/driver/sessions.sh"
 source "$e2e_folder/driver/sessions_x11.sh"

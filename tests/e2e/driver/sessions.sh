@@ -1,6 +1,21 @@
-# What every kind of session shares: the screen's picture, the ordinary user
-# who runs a Wayland session, the compositor's own copies of the screen.
+# What every kind of session shares: the start of the scenario's own, the
+# screen's picture, the ordinary user who runs a Wayland session, the
+# compositor's own copies of the screen.
 # Sourced by drive_telvrin.sh.
+
+# Starts the scenario's session, showing the picture: X11's (for Wine too),
+# sway's or GNOME Shell's.
+start_screen() {
+  if [[ $session == wayland ]]; then
+    start_wayland_screen
+    return
+  elif [[ $session == gnome ]]; then
+    start_gnome_screen
+    return
+  fi
+  [[ $session == wine ]] && prepare_wine
+  start_x11_screen
+}
 
 # The screen's picture, of size $1, into file $2: ffmpeg's test pattern, or
 # ImageMagick's plasma fractal, from a fixed seed so that each run has the

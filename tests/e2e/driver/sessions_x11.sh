@@ -2,15 +2,7 @@
 # window's background.
 # Sourced by drive_telvrin.sh.
 
-start_screen() {
-  if [[ $session == wayland ]]; then
-    start_wayland_screen
-    return
-  elif [[ $session == gnome ]]; then
-    start_gnome_screen
-    return
-  fi
-  [[ $session == wine ]] && prepare_wine
+start_x11_screen() {
   tlvr_start_xvfb "$screen_size" "$work/xvfb.log" "$screen_depth" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   tlvr_start_openbox "$work/openbox.log" ||
     fail "openbox did not start: $(cat "$work/openbox.log")"$'\n'"Xvfb: $(cat "$work/xvfb.log")"
