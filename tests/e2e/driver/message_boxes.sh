@@ -16,6 +16,15 @@ read_summary() {
   printf '%s\n' "$text"
 }
 
+# Reads the summary the recording ends with into $summary and prints it,
+# then closes the program and waits for it to end.
+summary_then_close() {
+  summary=$(read_summary)
+  echo "summary: $summary"
+  close_telvrin
+  expect_exit
+}
+
 # Waits up to $3 s (90) for a message box titled "telvrin", copies all its
 # text, answers it with the keys $4 (Return: its default button), and
 # prints the text. Fails unless its first line matches the extended regular

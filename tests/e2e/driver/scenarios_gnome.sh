@@ -193,10 +193,7 @@ gnome_pointer() {
   gnome_click_now "${parar[@]}"
   stopped_at=$(date +%s.%N)
   local summary
-  summary=$(read_summary)
-  echo "summary: $summary"
-  close_telvrin
-  expect_exit
+  summary_then_close
   check_stream "$work/movie.avi" rawvideo "$(summary_frames "$summary")"
   picture_under $((ox + inset)) $((oy + inset)) "$area_width" "$area_height" "$work/under.png"
   check_pointer_frames "$work/movie.avi" "$work/under.png" "$px" "$py" until_parar

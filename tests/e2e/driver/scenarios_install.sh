@@ -69,10 +69,7 @@ record_as_user() {
   sleep 1
   press_parar
   local summary
-  summary=$(read_summary)
-  echo "summary: $summary"
-  close_telvrin
-  expect_exit
+  summary_then_close
   check_recorded_movie "$home/movies/movie.avi" "$2" "$(summary_frames "$summary")"
   [[ $(stat -c %U "$home/movies/movie.avi") == "$user" ]] || fail "the movie is not $user's"
   expect_no_frame_files "$cache"

@@ -139,10 +139,7 @@ stale_frame() {
   sleep 3
   press_parar
   local summary
-  summary=$(read_summary)
-  echo "summary: $summary"
-  close_telvrin
-  expect_exit
+  summary_then_close
   check_recorded_movie "$work/movie.avi" uncompressed "$(summary_frames "$summary")"
   expect_no_frame_files "$work/temp"
 }
